@@ -1,0 +1,273 @@
+#include "DisplayConfiguration.h"
+
+#include "Configuration.h"
+#include "Log.h"
+#include "ini_parser.h"
+
+namespace {
+
+struct Resolution {
+  const char* name;
+  int id;
+  int width;
+  int height;
+};
+
+const Resolution kResolutions[] = {
+    {"800x480", ovra::VIDEO_800x480, 800, 480},
+    {"1280x720", ovra::VIDEO_1280x720, 1280, 720},
+    {"1920x1080", ovra::VIDEO_1920x1080, 1920, 1080},
+    {"2560x1440", ovra::VIDEO_2560x1440, 2560, 1440},
+    {"3840x2160", ovra::VIDEO_3840x2160, 3840, 2160},
+    {"720x1280", ovra::VIDEO_720x1280, 720, 1280},
+    {"1080x1920", ovra::VIDEO_1080x1920, 1080, 1920},
+    {"1440x2560", ovra::VIDEO_1440x2560, 1440, 2560},
+    {"2160x3840", ovra::VIDEO_2160x3840, 2160, 3840},
+};
+
+const Resolution& ResolutionById(int id) {
+  for (const Resolution& resolution : kResolutions) {
+    if (resolution.id == id) return resolution;
+  }
+  return kResolutions[0];
+}
+
+void SetInsets(const std::vector<int>& values, ovra::Insets* insets) {
+  insets->set_top(values[0]);
+  insets->set_bottom(values[1]);
+  insets->set_left(values[2]);
+  insets->set_right(values[3]);
+}
+
+}  // namespace
+
+DisplayConfiguration::DisplayConfiguration(const Configuration* configuration,
+                                           const std::string& section,
+                                           const std::string& keycode_section)
+    : configuration_(configuration), section_(section), keycode_section_(keycode_section) {}
+
+int DisplayConfiguration::GetResolutionId() const {
+  std::string value = configuration_->GetString(section_, "resolution", "800x480");
+  for (const Resolution& resolution : kResolutions) {
+    if (value == resolution.name) return resolution.id;
+  }
+  utils::Log::W("Resolution %s is not supported, reverting to 800x480", value.c_str());
+  return ovra::VIDEO_800x480;
+}
+
+int DisplayConfiguration::GetScreenWidth() const {
+  return ResolutionById(GetResolutionId()).width;
+}
+
+int DisplayConfiguration::GetScreenHeight() const {
+  return ResolutionById(GetResolutionId()).height;
+}
+
+int DisplayConfiguration::GetMarginWidth() const {
+  return configuration_->GetInteger(section_, "marginwidth", 0);
+}
+
+int DisplayConfiguration::GetMarginHeight() const {
+  return configuration_->GetInteger(section_, "marginheight", 0);
+}
+
+int DisplayConfiguration::GetDisplayWidth() const { return GetScreenWidth() - GetMarginWidth(); }
+
+int DisplayConfiguration::GetDisplayHeight() const {
+  return GetScreenHeight() - GetMarginHeight();
+}
+
+ovra::Insets DisplayConfiguration::GetMargins() const {
+  ovra::Insets margins;
+  std::vector<int> values = configuration_->GetIntegerArray(section_, "margins", ',');
+  if (values.size() >= 4) {
+    SetInsets(values, &margins);
+    return margins;
+  }
+  int mh = GetMarginHeight();
+  int mw = GetMarginWidth();
+  margins.set_top((mh + 1) / 2);
+  margins.set_bottom(mh / 2);
+  margins.set_left(mw / 2);
+  margins.set_right((mw + 1) / 2);
+  return margins;
+}
+
+bool DisplayConfiguration::ReadInsets(const std::string& key, ovra::Insets* insets) const {
+  std::vector<int> values = configuration_->GetIntegerArray(section_, key, ',');
+  if (values.size() < 4) return false;
+  SetInsets(values, insets);
+  return true;
+}
+
+ovra::Insets DisplayConfiguration::GetContentInsets() const {
+  ovra::Insets insets;
+  ReadInsets("contentinsets", &insets);
+  return insets;
+}
+
+ovra::Insets DisplayConfiguration::GetStableContentInsets() const {
+  ovra::Insets insets;
+  if (!ReadInsets("stablecontentinsets", &insets)) {
+    return GetContentInsets();
+  }
+  return insets;
+}
+
+bool DisplayConfiguration::GetUiConfig(int n, ovra::UiConfig* config) const {
+  std::string suffix = "#" + std::to_string(n);
+  bool any = false;
+  ovra::Insets insets;
+  if (ReadInsets("margins" + suffix, &insets)) {
+    *config->mutable_margins() = insets;
+    any = true;
+  }
+  insets.Clear();
+  if (ReadInsets("contentinsets" + suffix, &insets)) {
+    *config->mutable_content_insets() = insets;
+    any = true;
+  }
+  insets.Clear();
+  if (ReadInsets("stablecontentinsets" + suffix, &insets)) {
+    *config->mutable_stable_content_insets() = insets;
+    any = true;
+  }
+  return any;
+}
+
+bool DisplayConfiguration::ShowContentInsets() const {
+  return configuration_->GetBoolean(section_, "showcontentinsets", true);
+}
+
+bool DisplayConfiguration::ShowStableContentInsets() const {
+  return configuration_->GetBoolean(section_, "showstablecontentinsets", true);
+}
+
+bool DisplayConfiguration::HasCroppedMargins() const {
+  return configuration_->GetBoolean(section_, "cropmargins", false);
+}
+
+float DisplayConfiguration::GetPixelAspectRatio() const {
+  return configuration_->GetFloat(section_, "pixelaspectratio", 1.0f);
+}
+
+int DisplayConfiguration::GetFramerate() const {
+  return configuration_->GetInteger(section_, "framerate", 30);
+}
+
+int DisplayConfiguration::GetDpi() const { return configuration_->GetInteger(section_, "dpi", 160); }
+
+int DisplayConfiguration::GetRealDpi() const {
+  return configuration_->GetInteger(section_, "realdpi", 160);
+}
+
+int DisplayConfiguration::GetDecoderDepth() const {
+  return configuration_->GetInteger(section_, "decoderdepth", 0);
+}
+
+bool DisplayConfiguration::HasQuorDecoderDepth() const {
+  return configuration_->IsPropertySet(section_, "quordecoderdepth");
+}
+
+int DisplayConfiguration::GetQuorDecoderDepth() const {
+  return configuration_->GetInteger(section_, "quordecoderdepth", GetDecoderDepth());
+}
+
+bool DisplayConfiguration::GrantStartupFocus() const {
+  return configuration_->GetBoolean(section_, "startupfocus", true);
+}
+
+int DisplayConfiguration::GetViewingDistance() const {
+  return configuration_->GetInteger(section_, "viewingdistance", 500);
+}
+
+int DisplayConfiguration::GetGridSpacing() const {
+  return configuration_->GetInteger(section_, "gridspacing", 0);
+}
+
+ovra::DisplayType DisplayConfiguration::GetDisplayType() const {
+  std::string value = configuration_->GetString(section_, "displaytype", "main");
+  if (value == "main") return ovra::DISPLAY_TYPE_MAIN;
+  if (value == "cluster") return ovra::DISPLAY_TYPE_CLUSTER;
+  if (value == "auxiliary") return ovra::DISPLAY_TYPE_AUXILIARY;
+  utils::Log::W("Unrecognized display type %s, using main", value.c_str());
+  return ovra::DISPLAY_TYPE_MAIN;
+}
+
+ovra::UiTheme DisplayConfiguration::GetUiTheme() const {
+  std::string value = configuration_->GetString(section_, "uitheme", "auto");
+  if (value == "auto") return ovra::UI_THEME_AUTOMATIC;
+  if (value == "light") return ovra::UI_THEME_LIGHT;
+  if (value == "dark") return ovra::UI_THEME_DARK;
+  utils::Log::W("Unrecognized UI theme %s, using automatic", value.c_str());
+  return ovra::UI_THEME_AUTOMATIC;
+}
+
+int DisplayConfiguration::GetWidgetType() const {
+  std::string value = configuration_->GetString(section_, "widgettype", "navigation");
+  for (const ini_parser::KeyCodeInfo& info : ini_parser::kKeyCodeInfo) {
+    if (info.name == value) return info.code;
+  }
+  utils::Log::W("Unrecognized widget type %s, using navigation", value.c_str());
+  return ovra::KEYCODE_NAVIGATION;
+}
+
+std::string DisplayConfiguration::GetVideoConfiguration() const {
+  return configuration_->GetString(section_, "videoconfig", "");
+}
+
+int DisplayConfiguration::GetInputMode() const {
+  std::string value = configuration_->GetString(section_, "inputmode", "default");
+  if (value == "default") return kInputModeDefault;
+  if (value == "touch") return kInputModeTouch;
+  if (value == "hybrid") return kInputModeHybrid;
+  if (value == "rotary" || value == "controller") return kInputModeRotary;
+  if (value == "dpad-1d") return kInputModeDpad1d;
+  if (value == "dpad-2d") return kInputModeDpad2d;
+  if (value == "none") return kInputModeNone;
+  utils::Log::W("Unrecognized input mode %s, using default", value.c_str());
+  return kInputModeDefault;
+}
+
+bool DisplayConfiguration::HasTouch() const {
+  switch (GetInputMode()) {
+    case kInputModeTouch:
+    case kInputModeHybrid:
+      return true;
+    case kInputModeDefault:
+      return configuration_->GetBoolean(section_, "touch",
+                                        GetDisplayType() == ovra::DISPLAY_TYPE_MAIN);
+    default:
+      return false;
+  }
+}
+
+bool DisplayConfiguration::HasRotaryController() const {
+  switch (GetInputMode()) {
+    case kInputModeHybrid:
+    case kInputModeRotary:
+    case kInputModeDpad1d:
+      return true;
+    case kInputModeDefault:
+      return configuration_->GetBoolean(section_, "controller",
+                                        GetDisplayType() == ovra::DISPLAY_TYPE_CLUSTER);
+    default:
+      return false;
+  }
+}
+
+bool DisplayConfiguration::HasDebugKeycodes() const {
+  return configuration_->GetBoolean(section_, "debugkeycodes", false);
+}
+
+bool DisplayConfiguration::HasKeycode(const std::string& name, bool default_value) const {
+  return configuration_->GetBoolean(keycode_section_, name, default_value);
+}
+
+bool DisplayConfiguration::IsKeycodeEnabled(int keycode) const {
+  return keycodes_.count(keycode) != 0;
+}
+
+void DisplayConfiguration::SetKeycode(int keycode) { keycodes_.insert(keycode); }
+
+void DisplayConfiguration::EraseKeycode(int keycode) { keycodes_.erase(keycode); }

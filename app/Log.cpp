@@ -1,0 +1,48 @@
+#include "Log.h"
+
+#include <cstdio>
+
+namespace utils {
+
+void Log::Format(char level, const char* format, va_list args) {
+  fprintf(stderr, "[%c]: ", level);
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+}
+
+void Log::I(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "[%c]: ", 'I');
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+void Log::W(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "[%c]: ", 'W');
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+void Log::E(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  fprintf(stderr, "[%c]: ", 'E');
+  vfprintf(stderr, format, args);
+  fputc('\n', stderr);
+  va_end(args);
+}
+
+void Log::IO(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stdout, format, args);
+  fputc('\n', stdout);
+  va_end(args);
+}
+
+}  // namespace utils

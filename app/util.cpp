@@ -1,0 +1,364 @@
+#include "util.h"
+
+#include <glob.h>
+#include <sys/time.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <SDL.h>
+#include <png.h>
+
+uint64_t getCurrentNanos() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL +
+         static_cast<uint64_t>(now.tv_usec) * 1000ULL;
+}
+
+namespace util {
+
+std::string trim(const std::string& text) { return trim(text, ' ', ' '); }
+
+std::string trim(const std::string& text, char c) { return trim(text, c, c); }
+
+std::string trim(const std::string& text, char leading, char trailing) {
+  size_t first = text.find_first_not_of(leading);
+  if (first == std::string::npos) {
+    return std::string();
+  }
+  size_t last = text.find_last_not_of(trailing);
+  if (last == std::string::npos || last < first) {
+    return std::string();
+  }
+  return text.substr(first, last - first + 1);
+}
+
+void split(const std::string& text, char delimiter, std::vector<std::string>* out) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t next = text.find(delimiter, pos);
+    if (next == std::string::npos) {
+      out->push_back(text.substr(pos));
+      break;
+    }
+    out->push_back(text.substr(pos, next - pos));
+    pos = next + 1;
+  }
+}
+
+std::string globPath(const std::string& path) {
+  glob_t matches;
+  memset(&matches, 0, sizeof(matches));
+  std::string result = path;
+  if (glob(path.c_str(), GLOB_TILDE, nullptr, &matches) == 0 && matches.gl_pathc > 0) {
+    result = matches.gl_pathv[0];
+  }
+  globfree(&matches);
+  return result;
+}
+
+namespace {
+
+// Sensor names by sensor type number (ovra::SensorType). Built once, on first
+// use; read-only afterwards.
+const std::map<std::string, int>& sensorMap() {
+  static const std::map<std::string, int> table = {
+      {"location", 1},         {"compass", 2},         {"speed", 3},
+      {"rpm", 4},              {"odometer", 5},        {"fuel", 6},
+      {"parking_brake", 7},    {"gear", 8},            {"diagnostics", 9},
+      {"night_mode", 10},      {"environment", 11},    {"hvac", 12},
+      {"driving_status", 13},  {"dead_reckoning", 14}, {"passenger", 15},
+      {"door", 16},            {"light", 17},          {"tire_pressure", 18},
+      {"accelerometer", 19},   {"gyroscope", 20},      {"gps_satellite", 21},
+      {"toll_card", 22},
+  };
+  return table;
+}
+
+const std::map<int, std::string>& reverseSensorMap() {
+  static const std::map<int, std::string> table = [] {
+    std::map<int, std::string> reverse;
+    for (const auto& entry : sensorMap()) {
+      reverse[entry.second] = entry.first;
+    }
+    return reverse;
+  }();
+  return table;
+}
+
+}  // namespace
+
+int getSensorId(const std::string& name) {
+  auto it = sensorMap().find(name);
+  return it == sensorMap().end() ? -1 : it->second;
+}
+
+std::string getSensorLabelFromId(int type) {
+  auto it = reverseSensorMap().find(type);
+  if (it == reverseSensorMap().end()) {
+    return "unknown" + std::to_string(type);
+  }
+  return it->second;
+}
+
+void getSensorTypes(std::vector<int>* types) {
+  types->clear();
+  for (const auto& entry : sensorMap()) {
+    types->push_back(entry.second);
+  }
+}
+
+std::string keyCodeToText(int key, uint16_t modifiers) {
+  std::string text;
+  if (modifiers & KMOD_CTRL) text += "ctrl+";
+  if (modifiers & KMOD_ALT) text += "alt+";
+  if (modifiers & KMOD_SHIFT) text += "shift+";
+  if (modifiers & KMOD_GUI) text += "command+";
+  text += SDL_GetKeyName(static_cast<SDL_Keycode>(key));
+  return text;
+}
+
+void processKeyToken(const std::string& token, int* key, uint16_t* modifiers) {
+  if (token == "ctrl") {
+    *modifiers |= KMOD_CTRL;
+  } else if (token == "alt") {
+    *modifiers |= KMOD_ALT;
+  } else if (token == "shift") {
+    *modifiers |= KMOD_SHIFT;
+  } else if (token == "command") {
+    *modifiers |= KMOD_GUI;
+  } else {
+    *key = SDL_GetKeyFromName(token.c_str());
+  }
+}
+
+void keyCodeFromText(const std::string& text, int* key, uint16_t* modifiers) {
+  // A trailing '+' leaves an empty last token, which names no key.
+  size_t pos = 0;
+  while (true) {
+    size_t next = text.find('+', pos);
+    if (next == std::string::npos) {
+      processKeyToken(text.substr(pos), key, modifiers);
+      break;
+    }
+    processKeyToken(text.substr(pos, next - pos), key, modifiers);
+    pos = next + 1;
+  }
+}
+
+bool isPng(const unsigned char* data, size_t size) {
+  return data != nullptr && size > 3 && data[0] == 0x89 && data[1] == 'P' &&
+         data[2] == 'N' && data[3] == 'G';
+}
+
+namespace {
+
+struct PngSource {
+  const unsigned char* data;
+  size_t size;
+  size_t offset;
+};
+
+// Everything of one decoding that must survive libpng's long jump back to
+// pngToSurface lives here, on the heap.
+struct PngDecoding {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  SDL_Surface* surface = nullptr;
+  png_bytep* rows = nullptr;
+  PngSource source = {nullptr, 0, 0};
+};
+
+void readPngFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (length > source->size - source->offset) {
+    png_error(png, "image data ends early");
+  }
+  memcpy(out, source->data + source->offset, length);
+  source->offset += length;
+}
+
+void onPngError(png_structp png, png_const_charp message) {
+  utils::Log::E("Failed to decode PNG image: %s", message);
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}
+
+// The part of the decoding that libpng may leave by a long jump: it holds no
+// object with a destructor, and keeps everything it allocates in `d`.
+bool decodePng(PngDecoding* d) {
+  png_structp png = d->png;
+  png_infop info = d->info;
+
+  // libpng rejects a larger image while reading its header, before any
+  // pixel memory exists.
+  png_set_user_limits(png, kMaxPngDimension, kMaxPngDimension);
+  png_set_read_fn(png, &d->source, readPngFromMemory);
+  png_read_info(png, info);
+
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int bitDepth = 0;
+  int colorType = 0;
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+
+  png_set_strip_16(png);
+  png_set_packing(png);
+  if (colorType == PNG_COLOR_TYPE_GRAY) {
+    png_set_expand_gray_1_2_4_to_8(png);
+  }
+
+  // A palette with exactly one fully transparent entry becomes a colour key;
+  // any other transparency in a palette becomes an alpha channel. Other
+  // images key their transparency colour.
+  bool hasKey = false;
+  int paletteKey = -1;
+  png_color_16 keyColor = {};
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+    png_bytep trans = nullptr;
+    int numTrans = 0;
+    png_color_16p transColor = nullptr;
+    png_get_tRNS(png, info, &trans, &numTrans, &transColor);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+      int transparent = 0;
+      int lastTransparent = -1;
+      bool partial = false;
+      for (int i = 0; i < numTrans; ++i) {
+        if (trans[i] == 0) {
+          ++transparent;
+          lastTransparent = i;
+        } else if (trans[i] != 255) {
+          partial = true;
+        }
+      }
+      if (transparent == 1 && !partial) {
+        hasKey = true;
+        paletteKey = lastTransparent;
+      } else if (transparent > 0 || partial) {
+        png_set_tRNS_to_alpha(png);
+      }
+    } else if (transColor != nullptr) {
+      hasKey = true;
+      keyColor = *transColor;
+    }
+  }
+
+  if (colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    png_set_gray_to_rgb(png);
+  }
+
+  png_read_update_info(png, info);
+  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
+  int channels = png_get_channels(png, info);
+
+  Uint32 redMask = 0, greenMask = 0, blueMask = 0, alphaMask = 0;
+  if (channels >= 3) {
+    redMask = 0x000000FF;
+    greenMask = 0x0000FF00;
+    blueMask = 0x00FF0000;
+    if (channels == 4) {
+      alphaMask = 0xFF000000;
+    }
+  }
+  d->surface = SDL_CreateRGBSurface(0, static_cast<int>(width), static_cast<int>(height),
+                                    bitDepth * channels, redMask, greenMask, blueMask,
+                                    alphaMask);
+  if (d->surface == nullptr) {
+    utils::Log::E("Failed to create a surface for a PNG image of %ux%u: %s",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height), SDL_GetError());
+    return false;
+  }
+
+  SDL_Palette* palette = d->surface->format->palette;
+  if (palette != nullptr) {
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+      png_colorp colors = nullptr;
+      int count = 0;
+      if (png_get_PLTE(png, info, &colors, &count) && count <= palette->ncolors) {
+        palette->ncolors = count;
+        for (int i = 0; i < count; ++i) {
+          palette->colors[i].r = colors[i].red;
+          palette->colors[i].g = colors[i].green;
+          palette->colors[i].b = colors[i].blue;
+        }
+      }
+    } else if (colorType == PNG_COLOR_TYPE_GRAY) {
+      palette->ncolors = 256;
+      for (int i = 0; i < 256; ++i) {
+        palette->colors[i].r = static_cast<Uint8>(i);
+        palette->colors[i].g = static_cast<Uint8>(i);
+        palette->colors[i].b = static_cast<Uint8>(i);
+      }
+    }
+  }
+
+  if (hasKey) {
+    Uint32 key;
+    if (paletteKey >= 0) {
+      key = static_cast<Uint32>(paletteKey);
+    } else if (colorType == PNG_COLOR_TYPE_GRAY) {
+      // The grey palette maps each level to its own index.
+      key = keyColor.gray & 0xFF;
+    } else {
+      key = SDL_MapRGB(d->surface->format, keyColor.red & 0xFF, keyColor.green & 0xFF,
+                       keyColor.blue & 0xFF);
+    }
+    SDL_SetColorKey(d->surface, SDL_TRUE, key);
+  }
+
+  d->rows = static_cast<png_bytep*>(malloc(sizeof(png_bytep) * height));
+  if (d->rows == nullptr) {
+    utils::Log::E("Failed to allocate the rows of a PNG image of %ux%u",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+    return false;
+  }
+  for (png_uint_32 row = 0; row < height; ++row) {
+    d->rows[row] = static_cast<png_bytep>(d->surface->pixels) +
+                   static_cast<size_t>(row) * static_cast<size_t>(d->surface->pitch);
+  }
+  png_read_image(png, d->rows);
+  return true;
+}
+
+}  // namespace
+
+SDL_Surface* pngToSurface(const unsigned char* data, size_t size) {
+  if (data == nullptr) {
+    utils::Log::E("Failed to decode PNG image: no data");
+    return nullptr;
+  }
+  std::unique_ptr<PngDecoding> d(new PngDecoding);
+  d->source = {data, size, 0};
+  d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
+  if (d->png == nullptr) {
+    utils::Log::E("Failed to decode PNG image: cannot create the read structure");
+    return nullptr;
+  }
+  d->info = png_create_info_struct(d->png);
+  if (d->info == nullptr) {
+    utils::Log::E("Failed to decode PNG image: cannot create the info structure");
+    png_destroy_read_struct(&d->png, nullptr, nullptr);
+    return nullptr;
+  }
+
+  volatile bool decoded = false;
+  if (setjmp(png_jmpbuf(d->png)) == 0) {
+    decoded = decodePng(d.get());
+  }
+
+  free(d->rows);
+  d->rows = nullptr;
+  png_destroy_read_struct(&d->png, &d->info, nullptr);
+  if (!decoded && d->surface != nullptr) {
+    SDL_FreeSurface(d->surface);
+    d->surface = nullptr;
+  }
+  return d->surface;
+}
+
+}  // namespace util

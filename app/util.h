@@ -1,0 +1,84 @@
+// Small helpers used throughout the head-unit application: time stamps,
+// string and path helpers, the sensor-name table, keyboard shortcut texts,
+// name-list parsing and PNG decoding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <absl/container/node_hash_map.h>
+
+#include "Log.h"
+
+struct SDL_Surface;
+
+// Wall-clock time in nanoseconds since the Unix epoch, at microsecond
+// resolution.
+uint64_t getCurrentNanos();
+
+namespace util {
+
+// Without leading and trailing ' ' characters (tabs and other white space stay).
+std::string trim(const std::string& text);
+// Without leading and trailing characters equal to c.
+std::string trim(const std::string& text, char c);
+// Without leading characters equal to `leading` and trailing ones equal to
+// `trailing`.
+std::string trim(const std::string& text, char leading, char trailing);
+
+// Appends the pieces of `text` between delimiters to `out` (not cleared). A
+// delimiter at the very end adds no empty piece; an empty text adds nothing.
+void split(const std::string& text, char delimiter, std::vector<std::string>* out);
+
+// The first match of the path with tilde and wildcard expansion, or the path
+// unchanged when nothing matches.
+std::string globPath(const std::string& path);
+
+// Sensor names are the keys of the configuration's sensors section; the
+// numbers are ovra::SensorType values.
+int getSensorId(const std::string& name);           // -1 when unknown
+std::string getSensorLabelFromId(int type);         // "unknown<n>" when unknown
+void getSensorTypes(std::vector<int>* types);       // all 22, by name order
+
+// Keyboard shortcut texts such as "ctrl+shift+n": SDL key codes and SDL
+// modifier masks. keyCodeFromText expects key and modifiers set to 0.
+std::string keyCodeToText(int key, uint16_t modifiers);
+void processKeyToken(const std::string& token, int* key, uint16_t* modifiers);
+void keyCodeFromText(const std::string& text, int* key, uint16_t* modifiers);
+
+// The largest width and height, in pixels, that pngToSurface accepts. Images
+// come from the phone, so their size is bounded before anything is allocated.
+constexpr uint32_t kMaxPngDimension = 2048;
+
+// True when the data begins with the PNG signature's first four bytes.
+bool isPng(const unsigned char* data, size_t size);
+// Decodes a PNG held in memory into a new surface owned by the caller; null
+// (with a log line) when the image is broken, truncated or too large.
+SDL_Surface* pngToSurface(const unsigned char* data, size_t size);
+
+// Turns a list of names separated by `separator` into their values. Items are
+// matched exactly; an unknown item is logged and skipped.
+template <typename T>
+std::vector<T> parseList(const std::string& value,
+                         const absl::node_hash_map<std::string, T>& names,
+                         char separator) {
+  std::vector<T> result;
+  if (value.empty()) {
+    return result;
+  }
+  std::vector<std::string> items;
+  split(value, separator, &items);
+  for (const std::string& item : items) {
+    auto it = names.find(item);
+    if (it == names.end()) {
+      utils::Log::E("Unknown configuration option %s", item.c_str());
+      continue;
+    }
+    result.push_back(it->second);
+  }
+  return result;
+}
+
+}  // namespace util
