@@ -1,0 +1,456 @@
+// Messages of 1 KiB, 16 KiB and 256 KiB through the stack in both
+// directions (encode+encrypt on the way out, decrypt+decode on the way in),
+// beside the same bytes through plain OpenSSL SSL_write/SSL_read over memory
+// BIOs. The phone's side is plain OpenSSL in both cases. Also counts the
+// heap allocations of the stack per outgoing fragment.
+#include <benchmark/benchmark.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ChannelManager.h"
+#include "IPingControllerCallbacks.h"
+#include "MessageRouter.h"
+#include "ProtocolEndpointBase.h"
+#include "SslWrapper.h"
+#include "TestPki.h"
+
+// ---------------------------------------------------------------------------
+// Allocation counting: the program's own malloc family forwards to glibc and
+// counts calls while counting is switched on.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<bool> gCounting{false};
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+extern "C" void* malloc(size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t count, size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(block, size);
+}
+extern "C" void free(void* block) { __libc_free(block); }
+
+namespace {
+
+using testsupport::Credential;
+using testsupport::TestPki;
+using Bytes = std::vector<uint8_t>;
+
+const size_t kFragment = 16128;
+const uint8_t kChannel = 3;
+
+X509* readCert(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return cert;
+}
+
+EVP_PKEY* readKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return key;
+}
+
+// One end of a plain OpenSSL TLS 1.2 connection over memory BIOs.
+struct TlsEnd {
+  TlsEnd(bool server, const Credential& credential) {
+    ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+    X509* cert = readCert(credential.certPem);
+    EVP_PKEY* key = readKey(credential.keyPem);
+    SSL_CTX_use_certificate(ctx, cert);
+    SSL_CTX_use_PrivateKey(ctx, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    ssl = SSL_new(ctx);
+    in = BIO_new(BIO_s_mem());
+    out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    if (server) SSL_set_accept_state(ssl); else SSL_set_connect_state(ssl);
+  }
+  ~TlsEnd() {
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+  }
+  // Moves every byte this end has written into the other end.
+  void sendTo(TlsEnd& other, Bytes& scratch) {
+    size_t n = BIO_ctrl_pending(out);
+    if (scratch.size() < n) scratch.resize(n);
+    BIO_read(out, scratch.data(), static_cast<int>(n));
+    BIO_write(other.in, scratch.data(), static_cast<int>(n));
+  }
+  // Reads every plaintext byte available; returns the count.
+  size_t readAll(Bytes& into) {
+    size_t total = 0;
+    while (BIO_ctrl_pending(in) > 0 || SSL_pending(ssl) > 0) {
+      int n = SSL_read(ssl, into.data(), static_cast<int>(into.size()));
+      if (n <= 0) break;
+      total += static_cast<size_t>(n);
+    }
+    ERR_clear_error();
+    return total;
+  }
+  SSL_CTX* ctx;
+  SSL* ssl;
+  BIO* in;
+  BIO* out;
+};
+
+// Two plain OpenSSL ends with a completed handshake.
+struct PlainPair {
+  PlainPair()
+      : client(false, TestPki::shared().headUnit()),
+        server(true, TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {
+    Bytes scratch;
+    for (int i = 0; i < 10 && !(SSL_is_init_finished(client.ssl) && SSL_is_init_finished(server.ssl)); ++i) {
+      SSL_do_handshake(client.ssl);
+      client.sendTo(server, scratch);
+      SSL_do_handshake(server.ssl);
+      server.sendTo(client, scratch);
+    }
+    ERR_clear_error();
+    if (!SSL_is_init_finished(client.ssl)) throw std::runtime_error("plain handshake failed");
+  }
+  TlsEnd client;
+  TlsEnd server;
+};
+
+class Controller : public ProtocolEndpointBase, public OvraService::IPingControllerCallbacks {
+ public:
+  explicit Controller(MessageRouter* router) : ProtocolEndpointBase(0, false, router) {}
+  void addDiscoveryInfo(ovra::ServiceDiscoveryResponse*) override {}
+  void sendPingRequest(long long, bool) override {}
+  void unrecoverableError(ovra::MessageStatus status) override {
+    fprintf(stderr, "unrecoverable error %d\n", status);
+    std::abort();
+  }
+  void highLatencyCallback(std::vector<int>) override {}
+  void latencyBackToNormalCallback(std::vector<int>) override {}
+};
+
+// A sink that counts the bytes of the messages it receives.
+class Sink : public ProtocolEndpointBase {
+ public:
+  explicit Sink(MessageRouter* router) : ProtocolEndpointBase(1, false, router) {}
+  int routeMessage(unsigned char, unsigned short, const std::shared_ptr<IoBuffer>& message) override {
+    received += message->size();
+    return 0;
+  }
+  void addDiscoveryInfo(ovra::ServiceDiscoveryResponse*) override {}
+  int send(void* data, size_t length) { return queueOutgoing(data, length); }
+  size_t received = 0;
+};
+
+// The stack after authentication, with the phone's end of the TLS link.
+struct StackLink {
+  StackLink() : phone(true, TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {
+    manager.init(&router);
+    router.init(&manager);
+    router.registerService(&controller);
+    router.setupMapping(0, 0);
+    manager.registerChannel(0, -128);
+    controller.onChannelOpened(0);
+    router.registerService(&sink);
+
+    const TestPki& pki = TestPki::shared();
+    if (!wrapper.init(pki.rootCa().certPem, pki.headUnit().certPem, pki.headUnit().keyPem)) {
+      throw std::runtime_error("SslWrapper init failed");
+    }
+    IoBuffer out;
+    int result = wrapper.handshake(nullptr, 0, &out);
+    Bytes reply(65536);
+    for (int i = 0; i < 10 && result < 0; ++i) {
+      BIO_write(phone.in, out.begin() + 2, static_cast<int>(out.size() - 2));
+      out.release();
+      SSL_do_handshake(phone.ssl);
+      ERR_clear_error();
+      size_t n = BIO_ctrl_pending(phone.out);
+      BIO_read(phone.out, reply.data(), static_cast<int>(n));
+      result = wrapper.handshake(reply.data(), n, &out);
+    }
+    if (result != 1 || wrapper.verifyPeer() != 0) throw std::runtime_error("stack handshake failed");
+    manager.mSslWrapper = &wrapper;
+
+    // The phone opens the sink's channel.
+    ovra::ChannelOpenRequest request;
+    request.set_priority(0);
+    request.set_service_id(1);
+    std::string body = request.SerializeAsString();
+    Bytes frame = {kChannel, 0x0F, 0, 0, 0x00, 0x07};
+    frame.insert(frame.end(), body.begin(), body.end());
+    Bytes plain(frame.begin() + 4, frame.end());
+    SSL_write(phone.ssl, plain.data(), static_cast<int>(plain.size()));
+    size_t n = BIO_ctrl_pending(phone.out);
+    frame.resize(4 + n);
+    BIO_read(phone.out, frame.data() + 4, static_cast<int>(n));
+    frame[2] = static_cast<uint8_t>(n >> 8);
+    frame[3] = static_cast<uint8_t>(n);
+    feed(frame.data(), frame.size());
+    Bytes sink(65536);
+    drainOutgoing(sink);  // the open response
+  }
+
+  ~StackLink() {
+    manager.prepareShutdown();
+    router.shutdown();
+    manager.shutdown();
+  }
+
+  // One frame from the transport, copied into a new buffer as the root
+  // object's copying entry does.
+  void feed(const uint8_t* data, size_t length) {
+    auto buffer = std::make_shared<IoBuffer>();
+    buffer->allocate(length);
+    memcpy(buffer->data, data, length);
+    if (manager.queueIncoming(buffer) != 0) throw std::runtime_error("frame refused");
+  }
+
+  // The writer hands out every waiting frame; the phone decrypts each.
+  size_t drainOutgoing(Bytes& plain) {
+    size_t total = 0;
+    while (manager.hasOutgoingFrames() && manager.getEncodedFrame(&writerBuffer)) {
+      const uint8_t* frame = writerBuffer.begin();
+      size_t header = (frame[1] & 0x03) == 1 ? 8 : 4;
+      BIO_write(phone.in, frame + header, static_cast<int>(writerBuffer.size() - header));
+      total += phone.readAll(plain);
+    }
+    return total;
+  }
+
+  // The phone sends a message: one encrypted frame per fragment. With
+  // `copyIn` each frame is copied once more on its way in (the root
+  // object's copying entry); otherwise the frame reaches the channel
+  // manager in the buffer it was received into.
+  void phoneSends(const Bytes& message, Bytes& frame, bool copyIn) {
+    for (size_t offset = 0; offset < message.size(); offset += kFragment) {
+      size_t n = std::min(kFragment, message.size() - offset);
+      uint8_t kind = message.size() <= kFragment ? 3
+                     : offset == 0               ? 1
+                     : offset + n == message.size() ? 2
+                                                    : 0;
+      SSL_write(phone.ssl, message.data() + offset, static_cast<int>(n));
+      size_t cipher = BIO_ctrl_pending(phone.out);
+      size_t header = kind == 1 ? 8 : 4;
+      if (frame.size() < header + cipher) frame.resize(header + cipher);
+      frame[0] = kChannel;
+      frame[1] = static_cast<uint8_t>(kind | 0x08);
+      frame[2] = static_cast<uint8_t>(cipher >> 8);
+      frame[3] = static_cast<uint8_t>(cipher);
+      if (kind == 1) {
+        uint32_t total = static_cast<uint32_t>(message.size());
+        frame[4] = static_cast<uint8_t>(total >> 24);
+        frame[5] = static_cast<uint8_t>(total >> 16);
+        frame[6] = static_cast<uint8_t>(total >> 8);
+        frame[7] = static_cast<uint8_t>(total);
+      }
+      if (copyIn) {
+        BIO_read(phone.out, frame.data() + header, static_cast<int>(cipher));
+        feed(frame.data(), header + cipher);
+      } else {
+        auto buffer = std::make_shared<IoBuffer>();
+        buffer->allocate(header + cipher);
+        memcpy(buffer->data, frame.data(), header);
+        BIO_read(phone.out, buffer->data + header, static_cast<int>(cipher));
+        if (manager.queueIncoming(buffer) != 0) throw std::runtime_error("frame refused");
+      }
+    }
+  }
+
+  MessageRouter router;
+  ChannelManager manager;
+  Controller controller{&router};
+  Sink sink{&router};
+  SslWrapper wrapper;
+  TlsEnd phone;
+  IoBuffer writerBuffer;
+};
+
+Bytes messageOf(size_t size) {
+  Bytes message(size);
+  for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  message[0] = 0x80;  // a 16-bit type in front
+  message[1] = 0x01;
+  return message;
+}
+
+void runStack(benchmark::State& state, bool copyIn) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  StackLink link;
+  Bytes message = messageOf(size), plain(size + 65536), frame(65536);
+  for (auto _ : state) {
+    link.sink.send(message.data(), message.size());
+    size_t out = link.drainOutgoing(plain);
+    size_t before = link.sink.received;
+    link.phoneSends(message, frame, copyIn);
+    if (out != size || link.sink.received - before != size) state.SkipWithError("lost bytes");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(size));
+}
+
+void BM_Stack(benchmark::State& state) { runStack(state, false); }
+void BM_StackCopyIn(benchmark::State& state) { runStack(state, true); }
+
+void BM_PlainTls(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  PlainPair pair;
+  Bytes message = messageOf(size), plain(size + 65536), scratch(size * 2 + 65536);
+  for (auto _ : state) {
+    SSL_write(pair.client.ssl, message.data(), static_cast<int>(size));
+    pair.client.sendTo(pair.server, scratch);
+    size_t out = pair.server.readAll(plain);
+    SSL_write(pair.server.ssl, message.data(), static_cast<int>(size));
+    pair.server.sendTo(pair.client, scratch);
+    size_t in = pair.client.readAll(plain);
+    if (out != size || in != size) state.SkipWithError("lost bytes");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(size));
+}
+
+const std::vector<int64_t> kSizes = {1024, 16 * 1024, 256 * 1024};
+
+// Heap allocations of the stack's outgoing road (queueing, encoding and
+// encryption of every fragment), per fragment, in steady state.
+double allocationsPerOutgoingFragment(size_t size) {
+  StackLink link;
+  Bytes message = messageOf(size), plain(size + 65536);
+  for (int i = 0; i < 50; ++i) {  // warm up: buffers reach their working size
+    link.sink.send(message.data(), message.size());
+    link.drainOutgoing(plain);
+  }
+  const int kMessages = 200;
+  long allocations = 0;
+  long fragments = 0;
+  for (int i = 0; i < kMessages; ++i) {
+    gAllocations = 0;
+    gCounting = true;
+    link.sink.send(message.data(), message.size());
+    gCounting = false;
+    allocations += gAllocations;
+    while (link.manager.hasOutgoingFrames()) {
+      gAllocations = 0;
+      gCounting = true;
+      bool ok = link.manager.getEncodedFrame(&link.writerBuffer);
+      gCounting = false;
+      allocations += gAllocations;
+      if (!ok) break;
+      ++fragments;
+      const uint8_t* frame = link.writerBuffer.begin();
+      size_t header = (frame[1] & 0x03) == 1 ? 8 : 4;
+      BIO_write(link.phone.in, frame + header, static_cast<int>(link.writerBuffer.size() - header));
+      link.phone.readAll(plain);
+    }
+  }
+  return fragments ? static_cast<double>(allocations) / static_cast<double>(fragments) : 0.0;
+}
+
+// Keeps the bytes-per-second figure of every run for the summary.
+// Heap allocations that OpenSSL's SSL_write makes per record by itself,
+// measured on the plain pair with fragment-sized writes.
+double libraryAllocationsPerRecord() {
+  PlainPair pair;
+  Bytes message = messageOf(kFragment), plain(kFragment + 65536), scratch(2 * kFragment + 65536);
+  const int kRecords = 200;
+  long allocations = 0;
+  for (int i = 0; i < 50 + kRecords; ++i) {
+    gAllocations = 0;
+    gCounting = i >= 50;
+    SSL_write(pair.client.ssl, message.data(), static_cast<int>(message.size()));
+    gCounting = false;
+    allocations += gAllocations;
+    pair.client.sendTo(pair.server, scratch);
+    pair.server.readAll(plain);
+  }
+  return static_cast<double>(allocations) / kRecords;
+}
+
+// Keeps the median bytes-per-second figure of every benchmark.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      auto found = run.counters.find("bytes_per_second");
+      if (found != run.counters.end()) rates[run.run_name.function_name + "/" + run.run_name.args] = found->second.value;
+    }
+  }
+  std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+BENCHMARK(BM_Stack)->ArgsProduct({kSizes});
+BENCHMARK(BM_StackCopyIn)->ArgsProduct({kSizes});
+BENCHMARK(BM_PlainTls)->ArgsProduct({kSizes});
+
+int main(int argc, char** argv) {
+  // The stack's log lines (TLS set-up) are not part of the figures.
+  if (!freopen("/dev/null", "w", stderr)) return 1;
+  TestPki::shared();
+  {
+    PlainPair pair;
+    printf("cipher: %s\n", SSL_get_cipher_name(pair.client.ssl));
+  }
+  // Repetitions in random order, so that a passing load on the machine
+  // touches both sides alike; the summary takes the medians.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=9";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  std::string minTime = "--benchmark_min_time=0.2";
+  args.insert(args.begin() + 1, {&repetitions[0], &interleave[0], &aggregates[0], &minTime[0]});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double perRecord = libraryAllocationsPerRecord();
+  printf("\nMedians of %s. Stack: frames reach the channel manager in the buffer they were\n"
+         "received into; \"+copy\": one more copy per incoming frame (the root object's\n"
+         "copying entry). Allocations: per outgoing fragment, all of the stack's outgoing\n"
+         "road; OpenSSL's SSL_write itself makes %.2f per record, included in the total.\n\n",
+         "9 randomly interleaved repetitions", perRecord);
+  printf("%-8s %12s %12s %12s %7s %7s %11s %11s\n", "message", "stack MiB/s", "+copy MiB/s",
+         "plain MiB/s", "ratio", "+copy", "allocs/frg", "own allocs");
+  for (int64_t size : kSizes) {
+    std::string suffix = "/" + std::to_string(size);
+    double stack = reporter.rates["BM_Stack" + suffix];
+    double copy = reporter.rates["BM_StackCopyIn" + suffix];
+    double plain = reporter.rates["BM_PlainTls" + suffix];
+    double allocations = allocationsPerOutgoingFragment(static_cast<size_t>(size));
+    const double mib = 1024 * 1024;
+    printf("%-8s %12.1f %12.1f %12.1f %7.2f %7.2f %11.2f %11.2f\n",
+           (std::to_string(size / 1024) + " KiB").c_str(), stack / mib, copy / mib, plain / mib,
+           plain > 0 ? stack / plain : 0.0, plain > 0 ? copy / plain : 0.0, allocations,
+           allocations - perRecord);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,23 @@
+#include "IoBuffer.h"
+
+#include <cstdlib>
+
+IoBuffer::~IoBuffer() { free(data); }
+
+bool IoBuffer::allocate(size_t size) {
+  release();
+  if (size == 0) return true;
+  data = static_cast<unsigned char*>(malloc(size));
+  if (data == nullptr) return false;
+  capacity = size;
+  end = size;
+  return true;
+}
+
+void IoBuffer::release() {
+  free(data);
+  data = nullptr;
+  capacity = 0;
+  start = 0;
+  end = 0;
+}

@@ -1,0 +1,32 @@
+// A heap byte range shared by the stack, its endpoints and the transport.
+#pragma once
+
+#include <cstddef>
+
+struct IoBuffer {
+  // Block obtained with malloc and released with free when the record goes.
+  unsigned char* data = nullptr;
+  // Size of the block in bytes.
+  size_t capacity = 0;
+  // Offset of the first valid byte.
+  size_t start = 0;
+  // Offset one past the last valid byte.
+  size_t end = 0;
+
+  IoBuffer() = default;
+  ~IoBuffer();
+  IoBuffer(const IoBuffer&) = delete;
+  IoBuffer& operator=(const IoBuffer&) = delete;
+
+  // Releases the old block and takes a new one of exactly `size` bytes;
+  // start becomes 0, end and capacity `size`. On allocation failure the
+  // buffer is left empty and false is returned.
+  bool allocate(size_t size);
+  // Releases the block; the buffer holds nothing afterwards.
+  void release();
+
+  // Number of valid bytes.
+  size_t size() const { return end - start; }
+  // First valid byte.
+  unsigned char* begin() const { return data + start; }
+};
