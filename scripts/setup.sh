@@ -12,7 +12,7 @@ libopenh264-dev libyuv-dev
 libpng-dev zlib1g-dev
 libtinyxml2-dev libabsl-dev
 fonts-wqy-microhei
-clang
+clang libclang-rt-14-dev
 ffmpeg"
 
 SUDO=""
