@@ -62,6 +62,8 @@ class Controller : public ProtocolEndpointBase, public OvraService::IPingControl
 
   void setCallbacks(const std::shared_ptr<IControllerCallbacks>& callbacks);
   // Loads the head unit's PEM credentials into the TLS client.
+  // The organisation name that the phone's certificate must carry.
+  void setExpectedPeerName(const std::string& name) { mSslWrapper.setExpectedPeerName(name); }
   bool setClientCreds(const std::string& rootCertificate, const std::string& clientCertificate,
                       const std::string& privateKey);
 

@@ -1,0 +1,36 @@
+// A TCP connection to the port that the Lopa debug bridge forwards to the
+// phone (whose projection client runs its "Head Unit Server").
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "Transport.h"
+
+class LopaTransport : public Transport {
+ public:
+  static constexpr const char* kDefaultHost = "localhost";
+  static constexpr const char* kDefaultPort = "5277";
+
+  // `hostAndPort` is the command line's text, possibly empty: "host:port",
+  // "host:", ":port", "port" or "".
+  explicit LopaTransport(const std::string& hostAndPort);
+  ~LopaTransport() override;
+
+  // Splits the text at its first ':'; a missing host is "localhost", a
+  // missing port "5277".
+  static void splitHostAndPort(const std::string& text, std::string* host, std::string* port);
+
+  bool init() override;
+  void stop() override;
+  void prepareToStop() override;
+  bool read(uint8_t* buffer, int length, int* received, int timeoutMs) override;
+  bool write(const uint8_t* data, int length, int* sent, int timeoutMs) override;
+
+ private:
+  std::string hostAndPort;
+  // Read by both transport threads; opened and closed only while neither
+  // runs.
+  int socketFd = -1;
+  std::atomic<bool> socketShutDown{false};
+};

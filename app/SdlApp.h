@@ -1,0 +1,170 @@
+// The head-unit application object. It owns the connection object and every
+// desktop window and service endpoint of the head unit, builds them in a
+// fixed order from the configuration, runs the main loop on the main thread
+// (SDL events, redraws, the start of the connection and of the console),
+// hands each SDL event to the window it belongs to, places the windows on the
+// desktop and tears everything down in a safe order.
+//
+// Calling order: constructor, init, then run (which ends with shutdown) or,
+// when init failed, shutdown; then the destructor.
+#pragma once
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AudioFocusManager.h"
+
+class Configuration;
+class Ovra;
+class ProtocolEndpointBase;
+class Screen;
+class Transport;
+class Window;
+
+// Codes of the SDL_USEREVENT events by which other threads hand work to the
+// main loop. Every such event has the type SDL_USEREVENT itself.
+enum SdlUserEventCode : Sint32 {
+  // A display has a new picture; event.user.windowID is its window.
+  kUserEventRedraw = 0,
+  // Resize a display: event.user.windowID is its window, data1 and data2 the
+  // width and height (as intptr_t).
+  kUserEventResizeScreen = 1,
+  // The phone asked for service discovery.
+  kUserEventServiceDiscovery = 2,
+  // Run data1 (a void (*)(void*)) with the argument data2 on the main thread.
+  kUserEventRunOnMainThread = 3,
+};
+
+class SdlApp {
+ public:
+  SdlApp(const std::string& invocationName, bool headless, const Configuration& configuration);
+  virtual ~SdlApp();
+  SdlApp(const SdlApp&) = delete;
+  SdlApp& operator=(const SdlApp&) = delete;
+
+  // Builds the endpoints and windows; false when a step fails, leaving what
+  // was built for shutdown and the destructor.
+  bool init();
+  // The main loop; returns after it has called shutdown. false when the loop
+  // ended because the connection could not be started.
+  bool run(Transport* transport);
+  // Stops the connection and destroys the windows and endpoints in a safe
+  // order. Tolerates a partly built application; a second call does nothing
+  // more.
+  void shutdown();
+
+  // Ends the main loop (posts SDL_QUIT). Safe from any thread.
+  void requestQuit();
+  // The transport's error callback: ends the main loop. Any thread.
+  static void ovraError(void* app);
+  // Posts kUserEventServiceDiscovery. Any thread.
+  void onServiceDiscovery();
+  // Posts kUserEventRunOnMainThread. Any thread.
+  void runOnMainThread(void (*function)(void*), void* argument);
+
+  // The built-in message font at that point size, opened once per size and
+  // kept until the application is destroyed; null when it cannot be opened.
+  // Safe from any thread.
+  TTF_Font* getMessageFont(int pointSize);
+
+  // Event routing, main thread. dispatchEvent routes every kind itself.
+  void dispatchEvent(const SDL_Event& event, bool* redraw);
+  void dispatchWindowEvent(const SDL_WindowEvent& event);
+  void dispatchKeyboardEvent(const SDL_KeyboardEvent& event);
+  void dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw);
+  void dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw);
+  void dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw);
+
+  // Places the windows on the desktop; called once at the end of init.
+  void layoutWindows();
+
+  // A window's size, for the layout.
+  struct WindowSize {
+    int width;
+    int height;
+  };
+  struct WindowPosition {
+    int x;
+    int y;
+    bool operator==(const WindowPosition& other) const {
+      return x == other.x && y == other.y;
+    }
+  };
+  // Two rows: the displays side by side in the first, the auxiliary windows
+  // in the second, 10 points apart and the rows 40 points apart. With the
+  // desktop's bounds the rows are centred on it; otherwise they start at the
+  // fallback origin. windowleft and windowtop of section general override
+  // the origin. Returns the positions of the displays, then of the
+  // auxiliary windows.
+  static std::vector<WindowPosition> computeWindowRows(const Configuration& configuration,
+                                                       const std::vector<WindowSize>& displays,
+                                                       const std::vector<WindowSize>& auxiliaries,
+                                                       WindowPosition fallbackOrigin,
+                                                       const SDL_Rect* desktopBounds);
+
+  // One audioconfig entry: an ovra::AudioStreamType, an ovra::MediaCodecType,
+  // the sample rate in Hz, the bits per sample and the channel count.
+  struct AudioConfigEntry {
+    int streamType;
+    int codec;
+    int sampleRate;
+    int bits;
+    int channels;
+  };
+  // Reads the audioconfig setting (entries of five integers joined by ':').
+  // The first bad entry is logged as "Invalid audioconfig setting. %s" and
+  // makes the result false; *entries then holds the good entries before it.
+  static bool parseAudioConfiguration(const std::string& text,
+                                      std::vector<AudioConfigEntry>* entries);
+  // Reads the navstatusconfig setting: five integers joined by ',' (minimum
+  // interval in ms, cluster type, image height, image width, colour depth).
+  // A bad setting is logged as "Invalid navstatusconfig setting. %s".
+  static bool parseNavStatusConfiguration(const std::string& text, int values[5]);
+  // A base-10 integer as the configuration's number fields are read: leading
+  // white space and a sign allowed, the value ends at the first character
+  // that is not a digit. false when the text does not begin with a number or
+  // the number does not fit an int.
+  static bool parseNumberField(const std::string& text, int* value);
+
+  // What the windows, endpoints and commands read.
+  Ovra* getOvra() const { return connection; }
+  // The projected displays; exactly one, the main display.
+  const std::vector<Screen*>& getDisplays() const { return displays; }
+  AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  const Configuration& getConfiguration() const { return *configuration; }
+  bool isHeadless() const { return headless; }
+  bool isPhoneNotResponding() const { return phoneNotResponding; }
+
+ private:
+  // Registers an endpoint with the stack. A failure is logged and ends
+  // init: an endpoint the stack does not know would never be reached.
+  bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
+  bool initAudioOutputs();
+  bool initInstrumentCluster();
+  static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
+
+  // Created by the constructor, destroyed by the destructor.
+  Ovra* connection;
+  AudioFocusManager audioFocusManager;
+  // argv[0], handed to the console.
+  std::string invocationName;
+  // The projected displays, owned: the main display only.
+  std::vector<Screen*> displays;
+  // Built-in message fonts by point size, guarded by fontCacheLock.
+  std::map<int, TTF_Font*> fontCache;
+  SDL_mutex* fontCacheLock;
+  // Set on the main thread when the phone asked for service discovery.
+  bool serviceDiscoverySeen = false;
+  // Read by the displays' drawing; nothing sets it.
+  bool phoneNotResponding = false;
+  // Windows are created hidden.
+  bool headless;
+  // Owned by main.
+  const Configuration* configuration;
+};

@@ -1,0 +1,136 @@
+// The video decoding pipeline of one projected display. The video sink
+// hands it every encoded H.264 frame and the codec configuration on the
+// transport reader thread; it keeps them in an unbounded queue. A decoder
+// back end runs its own thread that takes the frames in order, has each one
+// acknowledged to the phone, decodes it and hands every picture to the
+// display (IVideoOutput). A configurable number of frames is always held
+// back in the queue, to behave like a decoder with that much pipeline depth.
+#pragma once
+
+#include <SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+#include "IVideoOutput.h"
+#include "IVideoSinkCallbacks.h"
+
+class VideoDecoder;
+
+// A decoder back end: runs the decoding thread between start and stop.
+class DecoderImpl {
+ public:
+  explicit DecoderImpl(VideoDecoder* owner);
+  virtual ~DecoderImpl();
+  DecoderImpl(const DecoderImpl&) = delete;
+  DecoderImpl& operator=(const DecoderImpl&) = delete;
+
+  // Creates the codec; false when it cannot be had.
+  virtual bool init() = 0;
+  // Prepares the codec and starts the decoding thread; false when either fails.
+  virtual bool start() = 0;
+  // Ends the decoding thread and waits for it; nothing when none runs.
+  virtual void stop() = 0;
+
+  // For the decoding thread: takes the next frame due for decoding, has it
+  // acknowledged and its UI configuration applied by the display, and moves
+  // its bytes into `data`. False when no frame is due.
+  bool dequeueEncodedFrame(std::vector<uint8_t>* data);
+  // Waits until a frame is due for decoding, at most `timeoutMs`.
+  void waitForEncodedFrame(int timeoutMs);
+  // Hands a decoded I420 picture to the display.
+  void postDecodedFrame(int width, int height, int* strides, const uint8_t** planes);
+  // Tells the display the picture size and density the back end decodes for.
+  void startedDecoding();
+
+  // Picture size and density the back end decodes for; set on every restart.
+  int width_ = 0;
+  int height_ = 0;
+  int dpi_ = 0;
+
+ protected:
+  VideoDecoder* const owner_;
+};
+
+class VideoDecoder : public IVideoSinkCallbacks {
+ public:
+  // One encoded frame waiting in the queue.
+  struct VideoFrame {
+    int32_t session = 0;
+    uint64_t timestamp = 0;  // as the phone sent it
+    uint64_t arrival = 0;    // getCurrentNanos() when queued
+    std::vector<uint8_t> data;
+    ovra::UiConfig uiConfig;  // the UI configuration in use when queued
+  };
+
+  using BackEndFactory = std::unique_ptr<DecoderImpl> (*)(VideoDecoder* owner);
+
+  // Decodes with OpenH264 and hands pictures to `output` (not owned).
+  explicit VideoDecoder(IVideoOutput* output);
+  // Decodes with the back end that `factory` makes.
+  VideoDecoder(IVideoOutput* output, BackEndFactory factory);
+  ~VideoDecoder() override;
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  // Creates the codec; false when it cannot be had.
+  bool init();
+  // Starts decoding now. The phone's choice of a video configuration starts
+  // it otherwise.
+  bool start();
+  // Ends decoding for good: the thread is joined, queued frames are
+  // dropped, and later frames and configuration choices are ignored.
+  void stop();
+
+  // Frames always held back in the queue; a negative depth counts as 0.
+  void SetEmulatedAdditionalDepth(int depth);
+  // Takes the oldest frame into `out` when more frames than the emulated
+  // depth are queued.
+  bool DequeueVideoFrame(VideoFrame* out);
+  // Waits until more frames than the emulated depth are queued, at most
+  // `timeoutMs`; returns at once when they are.
+  void WaitForVideoFrame(int timeoutMs);
+
+  IVideoOutput* output() const { return output_; }
+  // Frames waiting in the queue.
+  size_t queuedFrames();
+
+  // The video sink's callbacks (transport reader thread).
+  using IVideoSinkCallbacks::dataAvailableCallback;
+  using IVideoSinkCallbacks::sourceVideoConfigCallback;
+  void dataAvailableCallback(int sessionId, uint64_t timestamp, uint8_t* data,
+                             size_t length) override;
+  // The codec configuration enters the queue as a frame of session 0, so
+  // that it reaches the codec in its place among the frames.
+  int codecConfigCallback(uint8_t* data, size_t length) override;
+  int setupCallback(int codecType) override;
+  void playbackStartCallback(int sessionId) override;
+  void playbackStopCallback(int sessionId) override;
+  // Restarts decoding with an empty queue.
+  void sourceVideoConfigCallback(int index) override;
+  void videoFocusCallback(int mode, int reason) override;
+
+ private:
+  void clearQueue();
+
+  IVideoOutput* const output_;
+  SDL_mutex* queueMutex_;
+  // Signalled, under the queue mutex, whenever a frame is queued.
+  SDL_cond* frameQueued_;
+  std::list<VideoFrame> queue_;
+  std::unique_ptr<DecoderImpl> backEnd_;
+  int emulatedAdditionalDepth_ = 0;
+
+  // Serialises starting and stopping the back end: the reader thread
+  // restarts it while the main thread may be stopping it.
+  SDL_mutex* controlMutex_;
+  // Under the queue mutex: no back end runs that would take frames, either
+  // because it could not be started or because decoding was stopped for
+  // good; frames that arrive then are dropped instead of piling up.
+  bool acceptingFrames_ = true;
+  // Under the control mutex: stop() was called; nothing starts again.
+  bool stopped_ = false;
+};

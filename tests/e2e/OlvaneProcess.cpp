@@ -1,0 +1,215 @@
+#include "OlvaneProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "TestPki.h"
+
+extern char** environ;
+
+namespace olvanetest {
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+const char* olvaneBinary() { return OLVANE_BINARY_PATH; }
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+OlvaneProcess::OlvaneProcess() {
+  char pattern[] = "/tmp/olvane-e2e-XXXXXX";
+  const char* made = mkdtemp(pattern);
+  home_ = made != nullptr ? made : "";
+}
+
+OlvaneProcess::~OlvaneProcess() {
+  if (pid_ > 0 && !exitStatus_) {
+    killNow();
+  }
+  closeStdin();
+  if (!home_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+}
+
+std::string OlvaneProcess::writeFile(const std::string& name, const std::string& content) {
+  const std::string path = home_ + "/" + name;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << content;
+  return path;
+}
+
+std::string OlvaneProcess::writeConfig(const std::string& name, const std::string& general,
+                                       const std::string& sections) {
+  const testsupport::TestPki& pki = testsupport::TestPki::shared();
+  const std::string root = writeFile("pki/root.pem", pki.rootCa().certPem);
+  const std::string cert = writeFile("pki/head_unit.pem", pki.headUnit().certPem);
+  const std::string key = writeFile("pki/head_unit_key.pem", pki.headUnit().keyPem);
+  chmod(key.c_str(), 0600);
+  return writeFile(name, "[general]\nssl_root_certificate=" + root +
+                             "\nssl_client_certificate=" + cert + "\nssl_private_key=" + key +
+                             "\n" + general + "\n" + sections);
+}
+
+bool OlvaneProcess::start(const std::vector<std::string>& args,
+                          const std::vector<std::pair<std::string, std::string>>& environment) {
+  if (home_.empty() || pid_ > 0) return false;
+  std::vector<std::pair<std::string, std::string>> overrides = {
+      {"HOME", home_}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+  overrides.insert(overrides.end(), environment.begin(), environment.end());
+
+  // Everything the child needs is prepared before fork.
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& pair : overrides) {
+      if (text.compare(0, pair.first.size() + 1, pair.first + "=") == 0) replaced = true;
+    }
+    if (!replaced) envStrings.push_back(text);
+  }
+  for (const auto& pair : overrides) envStrings.push_back(pair.first + "=" + pair.second);
+  std::vector<char*> envp;
+  for (std::string& text : envStrings) envp.push_back(text.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> argStrings = {olvaneBinary()};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& text : argStrings) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  const std::string outPath = home_ + "/stdout.txt";
+  const std::string errPath = home_ + "/stderr.txt";
+  const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int stdinPipe[2];
+  if (outFd < 0 || errFd < 0 || pipe2(stdinPipe, O_CLOEXEC) != 0) {
+    if (outFd >= 0) close(outFd);
+    if (errFd >= 0) close(errFd);
+    return false;
+  }
+
+  const pid_t child = fork();
+  if (child == 0) {
+    if (closeStdinAtStart_) {
+      close(0);
+    } else {
+      dup2(stdinPipe[0], 0);
+    }
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(stdinPipe[0]);
+  close(outFd);
+  close(errFd);
+  if (child < 0) {
+    close(stdinPipe[1]);
+    return false;
+  }
+  pid_ = child;
+  stdinFd_ = stdinPipe[1];
+  return true;
+}
+
+bool OlvaneProcess::writeStdin(const std::string& text) {
+  if (stdinFd_ < 0) return false;
+  // A program that has ended must not kill the test with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(stdinFd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void OlvaneProcess::closeStdin() {
+  if (stdinFd_ >= 0) {
+    close(stdinFd_);
+    stdinFd_ = -1;
+  }
+}
+
+void OlvaneProcess::sendSignal(int signalNumber) {
+  if (pid_ > 0 && !exitStatus_) kill(pid_, signalNumber);
+}
+
+void OlvaneProcess::killNow() {
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  exitStatus_ = -SIGKILL;
+}
+
+std::optional<int> OlvaneProcess::waitExit(Millis timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  if (exitStatus_) return exitStatus_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+      return exitStatus_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      killNow();
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(Millis(10));
+  }
+}
+
+std::optional<int> OlvaneProcess::run(const std::vector<std::string>& args, Millis timeout) {
+  if (!start(args)) return std::nullopt;
+  closeStdin();
+  return waitExit(timeout);
+}
+
+std::string OlvaneProcess::out() const { return readFile(home_ + "/stdout.txt"); }
+
+std::string OlvaneProcess::err() const { return readFile(home_ + "/stderr.txt"); }
+
+bool OlvaneProcess::waitForErr(const std::string& text, Millis timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (err().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+}
+
+}  // namespace olvanetest

@@ -1,0 +1,523 @@
+// The projected screen end to end: the application built by SdlApp::init
+// connects over loopback TCP with real TLS to the phone peer, which
+// discovers the display, sets its video up, starts it and streams H.264
+// made by libx264. The test checks the acknowledgements, counts the
+// pictures the screen took (its redraw events) and compares the window's
+// pixels, under SDL's dummy video driver, with ffmpeg's decoding of the
+// same clip.
+#include <SDL.h>
+#include <SDL_ttf.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Configuration.h"
+#include "H264Clip.h"
+#include "InputSource.h"
+#include "LopaTransport.h"
+#include "Ovra.h"
+#include "PeerCodec.h"
+#include "PhonePeer.h"
+#include "Screen.h"
+#include "SdlApp.h"
+#include "TestPki.h"
+#include "VideoSink.h"
+#include "ini_parser.h"
+#include "protos.pb.h"
+
+namespace videotest {
+namespace {
+
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+using phonepeer::PhonePeer;
+using Millis = std::chrono::milliseconds;
+
+constexpr uint8_t kVideoChannel = 1;
+constexpr uint8_t kInputChannel = 2;
+constexpr int kSession = 9;
+
+// The window shows a picture at least this close to ffmpeg's decoding
+// converted to RGB (a scaled picture compared by averages of 8 x 8 squares).
+constexpr double kMinWindowPsnrDb = 30.0;
+
+// The shared test PKI's head-unit credentials, in files that the
+// configuration names.
+class CredentialFiles {
+ public:
+  static const CredentialFiles& shared() {
+    static CredentialFiles files;
+    return files;
+  }
+  std::string root, certificate, key;
+
+ private:
+  CredentialFiles() {
+    char pattern[] = "/tmp/olvane-video-pki-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    dir_ = made != nullptr ? made : "/tmp";
+    const auto& pki = testsupport::TestPki::shared();
+    root = write("root.pem", pki.rootCa().certPem);
+    certificate = write("client.pem", pki.headUnit().certPem);
+    key = write("key.pem", pki.headUnit().keyPem);
+  }
+  ~CredentialFiles() {
+    for (const std::string& path : {root, certificate, key}) unlink(path.c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string write(const char* name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string dir_;
+};
+
+void noteError(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
+// The application with its screen, connected to the phone peer.
+class HeadUnit {
+ public:
+  // Reads an INI file with the [general] settings, as the program does.
+  explicit HeadUnit(const Settings& settings) {
+    const CredentialFiles& files = CredentialFiles::shared();
+    char path[] = "/tmp/olvane-video-ini-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    {
+      std::ofstream ini(path);
+      ini << "[general]\n"
+          << "ssl_root_certificate=" << files.root << "\n"
+          << "ssl_client_certificate=" << files.certificate << "\n"
+          << "ssl_private_key=" << files.key << "\n";
+      for (const auto& setting : settings) ini << setting.first << "=" << setting.second << "\n";
+    }
+    EXPECT_TRUE(ini_parser::Parse({path}, &configuration, ""));
+    unlink(path);
+    app = std::make_unique<SdlApp>("video_tests", true, configuration);
+  }
+  ~HeadUnit() {
+    app->shutdown();
+    app.reset();
+  }
+
+  Screen& screen() { return *app->getDisplays().at(0); }
+
+  // Starts the connection as the main loop's first idle turn does, and
+  // accepts it on the phone's side; then link set-up and discovery.
+  void connect() {
+    listener = phonepeer::TcpListener::open();
+    ASSERT_TRUE(listener);
+    transport = std::make_unique<LopaTransport>("127.0.0.1:" + std::to_string(listener->port()));
+    ASSERT_TRUE(app->getOvra()->start(transport.get(), &noteError, &transportError));
+    auto stream = listener->accept(Millis(5000));
+    ASSERT_TRUE(stream);
+    phonepeer::PhonePeerOptions options;
+    options.headUnitPings = phonepeer::PingPolicy::Answer;
+    phone = std::make_unique<PhonePeer>(std::move(stream), options);
+    ASSERT_TRUE(phone->establish()) << phone->lastError();
+    auto response = phone->discover();
+    ASSERT_TRUE(response) << phone->lastError();
+    discovery = *response;
+    for (const auto& service : discovery.services()) {
+      if (service.has_media_sink_service() && service.media_sink_service().video_configs_size()) {
+        videoService = service.id();
+      }
+      if (service.has_input_source_service()) inputService = service.id();
+    }
+    ASSERT_GT(videoService, 0);
+    ASSERT_GT(inputService, 0);
+  }
+
+  // Setup, Config, start-up focus and Start of configuration `index`.
+  void startVideo(uint32_t index) {
+    ASSERT_EQ(phone->openChannel(kVideoChannel, videoService), 0) << phone->lastError();
+    ovra::Setup setup;
+    setup.set_type(ovra::MEDIA_CODEC_VIDEO_H264_BP);
+    ASSERT_TRUE(phone->sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_SETUP, setup));
+    auto config = phone->expectProto<ovra::Config>(kVideoChannel, ovra::MEDIA_MESSAGE_CONFIG);
+    ASSERT_TRUE(config) << phone->lastError();
+    EXPECT_EQ(config->status(), ovra::Config_Status_STATUS_READY);
+    EXPECT_EQ(config->max_unacked(), 2u);
+    auto focus = phone->expectProto<ovra::VideoFocusNotification>(
+        kVideoChannel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_NOTIFICATION);
+    ASSERT_TRUE(focus) << phone->lastError();
+    EXPECT_EQ(focus->ShortDebugString(), "focus: VIDEO_FOCUS_PROJECTED unsolicited: true");
+    ovra::Start start;
+    start.set_session_id(kSession);
+    start.set_configuration_index(index);
+    ASSERT_TRUE(phone->sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_START, start));
+  }
+
+  // Sends the codec configuration and every picture, each after the
+  // previous one was acknowledged; returns the acknowledgements.
+  std::vector<std::string> stream(const H264Clip& clip) {
+    std::vector<std::string> acks;
+    auto readAck = [&]() {
+      auto ack = phone->expectProto<ovra::Ack>(kVideoChannel, ovra::MEDIA_MESSAGE_ACK);
+      acks.push_back(ack ? ack->ShortDebugString() : "none: " + phone->lastError());
+      return ack.has_value();
+    };
+    if (!phone->sendPayload(kVideoChannel, phonepeer::makePayload(ovra::MEDIA_MESSAGE_CODEC_CONFIG,
+                                                                  clip.codecConfig)) ||
+        !readAck()) {
+      return acks;
+    }
+    for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
+      std::string payload = phonepeer::makePayload(ovra::MEDIA_MESSAGE_DATA);
+      phonepeer::appendU64(&payload, 1000 + i);
+      payload += clip.accessUnits[i];
+      if (!phone->sendPayload(kVideoChannel, payload) || !readAck()) break;
+    }
+    return acks;
+  }
+
+  Configuration configuration;
+  std::unique_ptr<SdlApp> app;
+  std::unique_ptr<phonepeer::TcpListener> listener;
+  std::unique_ptr<LopaTransport> transport;
+  std::atomic<bool> transportError{false};
+  std::unique_ptr<PhonePeer> phone;
+  ovra::ServiceDiscoveryResponse discovery;
+  int videoService = 0;
+  int inputService = 0;
+};
+
+class ScreenEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    ASSERT_EQ(TTF_Init(), 0);
+  }
+  static void TearDownTestSuite() {
+    TTF_Quit();
+    SDL_Quit();
+  }
+  void SetUp() override { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
+};
+
+// Redraw events that the screen posted for its window since the last call.
+int takeRedrawEvents(Screen& screen) {
+  SDL_PumpEvents();
+  int count = 0;
+  SDL_Event events[64];
+  int got;
+  while ((got = SDL_PeepEvents(events, 64, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT)) > 0) {
+    for (int i = 0; i < got; ++i) {
+      if (events[i].user.code == kUserEventRedraw &&
+          static_cast<int>(events[i].user.windowID) == screen.getWindowID()) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// The window's pixels as RGB24, after the screen drew itself.
+std::string windowPixels(Screen& screen, int* width, int* height) {
+  screen.drawScreen();
+  SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(screen.getWindowID()));
+  SDL_Renderer* renderer = window != nullptr ? SDL_GetRenderer(window) : nullptr;
+  if (renderer == nullptr || SDL_GetRendererOutputSize(renderer, width, height) != 0) return "";
+  std::string pixels(static_cast<size_t>(*width) * *height * 3, '\0');
+  if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, &pixels[0], *width * 3) != 0) {
+    return "";
+  }
+  return pixels;
+}
+
+uint8_t clamp255(double value) {
+  return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : std::lround(value));
+}
+
+// A packed I420 picture as RGB24, in limited range with the BT.601 matrix
+// (SDL's default conversion of YUV textures).
+std::string toRgb(const std::string& i420, int width, int height) {
+  const double rv = 1.596, gu = 0.391, gv = 0.813, bu = 2.018;
+  const int cw = (width + 1) / 2;
+  const int ch = (height + 1) / 2;
+  const uint8_t* y = reinterpret_cast<const uint8_t*>(i420.data());
+  const uint8_t* u = y + static_cast<size_t>(width) * height;
+  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      const double l = 1.164 * (y[row * width + column] - 16);
+      const double cb = u[(row / 2) * cw + column / 2] - 128;
+      const double cr = v[(row / 2) * cw + column / 2] - 128;
+      char* out = &rgb[(static_cast<size_t>(row) * width + column) * 3];
+      out[0] = static_cast<char>(clamp255(l + rv * cr));
+      out[1] = static_cast<char>(clamp255(l - gu * cb - gv * cr));
+      out[2] = static_cast<char>(clamp255(l + bu * cb));
+    }
+  }
+  return rgb;
+}
+
+// An RGB24 picture resized with bilinear filtering.
+std::string resize(const std::string& rgb, int width, int height, int toWidth, int toHeight) {
+  std::string out(static_cast<size_t>(toWidth) * toHeight * 3, '\0');
+  for (int row = 0; row < toHeight; ++row) {
+    const double sy = std::max(0.0, (row + 0.5) * height / toHeight - 0.5);
+    const int y0 = std::min(static_cast<int>(sy), height - 1);
+    const int y1 = std::min(y0 + 1, height - 1);
+    const double fy = sy - y0;
+    for (int column = 0; column < toWidth; ++column) {
+      const double sx = std::max(0.0, (column + 0.5) * width / toWidth - 0.5);
+      const int x0 = std::min(static_cast<int>(sx), width - 1);
+      const int x1 = std::min(x0 + 1, width - 1);
+      const double fx = sx - x0;
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int x, int y) {
+          return static_cast<double>(
+              static_cast<uint8_t>(rgb[(static_cast<size_t>(y) * width + x) * 3 + c]));
+        };
+        const double value = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) +
+                             (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        out[(static_cast<size_t>(row) * toWidth + column) * 3 + c] =
+            static_cast<char>(clamp255(value));
+      }
+    }
+  }
+  return out;
+}
+
+// An RGB24 picture reduced to the averages of its `block` x `block` squares,
+// which compares pictures scaled with different filters fairly.
+std::string blockAverages(const std::string& rgb, int width, int height, int block) {
+  const int columns = width / block;
+  const int rows = height / block;
+  std::string out(static_cast<size_t>(columns) * rows * 3, '\0');
+  for (int row = 0; row < rows; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int y = row * block; y < (row + 1) * block; ++y) {
+          for (int x = column * block; x < (column + 1) * block; ++x) {
+            sum += static_cast<uint8_t>(rgb[(static_cast<size_t>(y) * width + x) * 3 + c]);
+          }
+        }
+        out[(static_cast<size_t>(row) * columns + column) * 3 + c] =
+            static_cast<char>(sum / (block * block));
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(ScreenEndToEnd, DiscoveryDescribesTheDisplayAndItsInput) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  ASSERT_NO_FATAL_FAILURE(headUnit.connect());
+
+  const ovra::Service* video = nullptr;
+  const ovra::Service* input = nullptr;
+  for (const auto& service : headUnit.discovery.services()) {
+    if (service.id() == headUnit.videoService) video = &service;
+    if (service.id() == headUnit.inputService) input = &service;
+  }
+  ASSERT_TRUE(video && input);
+  // The input source takes the id right after the video sink.
+  EXPECT_EQ(headUnit.inputService, headUnit.videoService + 1);
+  EXPECT_EQ(video->media_sink_service().ShortDebugString(),
+            "video_configs { codec_resolution: VIDEO_800x480 frame_rate: VIDEO_FPS_30 "
+            "width_margin: 0 height_margin: 0 density: 160 decoder_additional_depth: 0 "
+            "viewing_distance: 500 pixel_aspect_ratio_e4: 10000 real_density: 160 "
+            "video_codec_type: MEDIA_CODEC_VIDEO_H264_BP ui_config { margins { top: 0 "
+            "bottom: 0 left: 0 right: 0 } content_insets { } stable_content_insets { } "
+            "ui_theme: UI_THEME_AUTOMATIC } } display_id: 0 display_type: DISPLAY_TYPE_MAIN");
+  const auto& inputService = input->input_source_service();
+  ASSERT_EQ(inputService.touchscreen_size(), 1);
+  EXPECT_EQ(inputService.touchscreen(0).ShortDebugString(),
+            "width: 800 height: 480 type: RESISTIVE is_secondary: false");
+  EXPECT_TRUE(inputService.has_display_id());
+  EXPECT_EQ(inputService.display_id(), 0u);
+  EXPECT_GT(inputService.keycodes_supported_size(), 0);
+}
+
+TEST_F(ScreenEndToEnd, ExplicitVideoConfigurationsAreAdvertisedInOrder) {
+  HeadUnit headUnit(Settings{{"videoconfig", "1,30,0,0,160,160,1,10000:2,60,4,6,240,200,2,15000"}});
+  ASSERT_TRUE(headUnit.app->init());
+  ASSERT_NO_FATAL_FAILURE(headUnit.connect());
+  for (const auto& service : headUnit.discovery.services()) {
+    if (service.id() != headUnit.videoService) continue;
+    const auto& sink = service.media_sink_service();
+    ASSERT_EQ(sink.video_configs_size(), 2);
+    EXPECT_EQ(sink.video_configs(0).ShortDebugString(),
+              "codec_resolution: VIDEO_800x480 frame_rate: VIDEO_FPS_30 width_margin: 0 "
+              "height_margin: 0 density: 160 decoder_additional_depth: 1 viewing_distance: 500 "
+              "pixel_aspect_ratio_e4: 10000 real_density: 160 "
+              "video_codec_type: MEDIA_CODEC_VIDEO_H264_BP");
+    EXPECT_EQ(sink.video_configs(1).ShortDebugString(),
+              "codec_resolution: VIDEO_1280x720 frame_rate: VIDEO_FPS_60 width_margin: 4 "
+              "height_margin: 6 density: 240 decoder_additional_depth: 2 viewing_distance: 500 "
+              "pixel_aspect_ratio_e4: 15000 real_density: 200 "
+              "video_codec_type: MEDIA_CODEC_VIDEO_H264_BP");
+  }
+}
+
+TEST_F(ScreenEndToEnd, ABadVideoConfigurationFailsInit) {
+  const char* bad[] = {"1,30,0,0,160,160,0,10000:2,30,0,0,160,160,0", "1,30,0,0,160,160,0,x",
+                       "1,30,0,0,160,160,0,99999999999"};
+  for (const char* setting : bad) {
+    HeadUnit headUnit(Settings{{"videoconfig", setting}});
+    ::testing::internal::CaptureStderr();
+    bool initialised = headUnit.app->init();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(initialised) << setting;
+    EXPECT_NE(log.find("[E]: Invalid videoconfig setting. "), std::string::npos) << log;
+  }
+}
+
+struct StreamCase {
+  const char* name;
+  Settings settings;
+  int width;
+  int height;
+  uint32_t configurationIndex;
+  bool shown;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class ScreenStreams : public ScreenEndToEnd, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ScreenStreams, EveryFrameIsAcknowledgedAndPicturesWithinTheConfigurationAreShown) {
+  const StreamCase& c = GetParam();
+  const int frames = 10;
+  H264Clip clip;
+  std::string error;
+  ASSERT_TRUE(makeClip(c.width, c.height, frames, 30, true, &clip, &error)) << error;
+
+  HeadUnit headUnit(c.settings);
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  ASSERT_NO_FATAL_FAILURE(headUnit.connect());
+  ASSERT_NO_FATAL_FAILURE(headUnit.startVideo(c.configurationIndex));
+
+  const uint64_t sampleStart = 5000000000ULL;
+  screen.run(sampleStart);
+  takeRedrawEvents(screen);
+  ::testing::internal::CaptureStderr();
+  std::vector<std::string> acks = headUnit.stream(clip);
+  // Every frame taken has been acknowledged; stopping waits for the last
+  // one's decoding.
+  screen.stop();
+  std::string log = ::testing::internal::GetCapturedStderr();
+
+  std::vector<std::string> expected = {"session_id: 0 ack: 1"};
+  for (int i = 0; i < frames; ++i) expected.push_back("session_id: 9 ack: 1");
+  EXPECT_EQ(acks, expected);
+
+  const int pictures = takeRedrawEvents(screen);
+  const std::string refusal = "Picture of " + std::to_string(c.width) + "x" +
+                              std::to_string(c.height) +
+                              " is larger than the configured video sizes; not shown";
+  int width = 0;
+  int height = 0;
+  const std::string shown = windowPixels(screen, &width, &height);
+  ASSERT_FALSE(shown.empty()) << SDL_GetError();
+  // The window keeps the configured size whatever the pictures' size.
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 480);
+  std::string expectedPixels = toRgb(clip.reference.back(), c.width, c.height);
+  double similarity = 0;
+  if (c.width == width && c.height == height) {
+    similarity = psnr(shown, expectedPixels);
+  } else {
+    expectedPixels = resize(expectedPixels, c.width, c.height, width, height);
+    similarity = psnr(blockAverages(shown, width, height, 8),
+                      blockAverages(expectedPixels, width, height, 8));
+  }
+
+  if (c.shown) {
+    EXPECT_EQ(pictures, frames);
+    EXPECT_EQ(log.find(refusal), std::string::npos) << log;
+    EXPECT_GT(similarity, kMinWindowPsnrDb);
+    // Frame-rate sampling counts the pictures copied since the last sample.
+    screen.run(sampleStart + 2000000000ULL);
+    EXPECT_EQ(screen.getFramesPerSecond(), frames / 2);
+  } else {
+    EXPECT_EQ(pictures, 0);
+    // Logged once for the whole stream.
+    const size_t first = log.find("[E]: " + refusal);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(refusal, first + 5 + refusal.size()), std::string::npos) << log;
+    EXPECT_LT(similarity, 15.0);
+  }
+  EXPECT_FALSE(headUnit.transportError.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ScreenStreams,
+    ::testing::Values(StreamCase{"At800x480", {}, 800, 480, 0, true},
+                      // The texture follows the pictures' real size: the whole 1280 x 720
+                      // picture is scaled into the 800 x 480 window.
+                      StreamCase{
+                          "At1280x720Offered",
+                          {{"videoconfig", "1,30,0,0,160,160,0,10000:2,30,0,0,160,160,0,10000"}},
+                          1280,
+                          720,
+                          1,
+                          true},
+                      StreamCase{"At1280x720NotOffered", {}, 1280, 720, 0, false},
+                      // More than 1080p, and more than any configuration offers.
+                      StreamCase{"At2560x1440", {}, 2560, 1440, 0, false}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ScreenEndToEnd, WithoutVideoFocusThePictureIsNotShown) {
+  const int frames = 4;
+  H264Clip clip;
+  std::string error;
+  ASSERT_TRUE(makeClip(800, 480, frames, 30, true, &clip, &error)) << error;
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  ASSERT_NO_FATAL_FAILURE(headUnit.connect());
+  ASSERT_NO_FATAL_FAILURE(headUnit.startVideo(0));
+  ASSERT_EQ(headUnit.stream(clip).size(), static_cast<size_t>(frames + 1));
+
+  int width = 0;
+  int height = 0;
+  const std::string expected = toRgb(clip.reference.back(), 800, 480);
+  // Wait until the last picture is shown.
+  double similarity = 0;
+  for (int attempt = 0; attempt < 200 && similarity <= kMinWindowPsnrDb; ++attempt) {
+    similarity = psnr(windowPixels(screen, &width, &height), expected);
+    if (similarity <= kMinWindowPsnrDb) SDL_Delay(10);
+  }
+  ASSERT_GT(similarity, kMinWindowPsnrDb);
+
+  // The phone takes the display for native content.
+  ovra::VideoFocusRequestNotification request;
+  request.set_mode(ovra::VIDEO_FOCUS_NATIVE);
+  ASSERT_TRUE(
+      headUnit.phone->sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, request));
+  auto focus = headUnit.phone->expectProto<ovra::VideoFocusNotification>(
+      kVideoChannel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_NOTIFICATION);
+  ASSERT_TRUE(focus) << headUnit.phone->lastError();
+  EXPECT_EQ(focus->ShortDebugString(), "focus: VIDEO_FOCUS_NATIVE unsolicited: false");
+  EXPECT_FALSE(screen.getVideoFocusManager()->isProjected());
+  const std::string off = windowPixels(screen, &width, &height);
+  EXPECT_LT(psnr(off, expected), 15.0);
+  // Only the status text is drawn, on black.
+  size_t lit = 0;
+  for (char byte : off) lit += byte != 0;
+  EXPECT_GT(lit, 0u);
+  EXPECT_LT(lit, off.size() / 20);
+}
+
+}  // namespace
+}  // namespace videotest
