@@ -5,7 +5,6 @@
 // heap allocations of the stack per outgoing fragment.
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
@@ -19,10 +18,10 @@
 #include <vector>
 
 #include "ChannelManager.h"
-#include "IPingControllerCallbacks.h"
 #include "MessageRouter.h"
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
+#include "StackHarness.h"
 #include "TestPki.h"
 
 // ---------------------------------------------------------------------------
@@ -63,28 +62,14 @@ using Bytes = std::vector<uint8_t>;
 const size_t kFragment = 16128;
 const uint8_t kChannel = 3;
 
-X509* readCert(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return cert;
-}
-
-EVP_PKEY* readKey(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return key;
-}
-
 // One end of a plain OpenSSL TLS 1.2 connection over memory BIOs.
 struct TlsEnd {
   TlsEnd(bool server, const Credential& credential) {
     ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    X509* cert = readCert(credential.certPem);
-    EVP_PKEY* key = readKey(credential.keyPem);
+    X509* cert = testsupport::readCertificate(credential.certPem);
+    EVP_PKEY* key = testsupport::readKey(credential.keyPem);
     SSL_CTX_use_certificate(ctx, cert);
     SSL_CTX_use_PrivateKey(ctx, key);
     X509_free(cert);
@@ -142,19 +127,6 @@ struct PlainPair {
   TlsEnd server;
 };
 
-class Controller : public ProtocolEndpointBase, public OvraService::IPingControllerCallbacks {
- public:
-  explicit Controller(MessageRouter* router) : ProtocolEndpointBase(0, false, router) {}
-  void addDiscoveryInfo(ovra::ServiceDiscoveryResponse*) override {}
-  void sendPingRequest(long long, bool) override {}
-  void unrecoverableError(ovra::MessageStatus status) override {
-    fprintf(stderr, "unrecoverable error %d\n", status);
-    std::abort();
-  }
-  void highLatencyCallback(std::vector<int>) override {}
-  void latencyBackToNormalCallback(std::vector<int>) override {}
-};
-
 // A sink that counts the bytes of the messages it receives.
 class Sink : public ProtocolEndpointBase {
  public:
@@ -168,16 +140,11 @@ class Sink : public ProtocolEndpointBase {
   size_t received = 0;
 };
 
-// The stack after authentication, with the phone's end of the TLS link.
+// The stack after authentication (wired by the stack tests' harness), with
+// the phone's end of the TLS link.
 struct StackLink {
   StackLink() : phone(true, TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {
-    manager.init(&router);
-    router.init(&manager);
-    router.registerService(&controller);
-    router.setupMapping(0, 0);
-    manager.registerChannel(0, -128);
-    controller.onChannelOpened(0);
-    router.registerService(&sink);
+    harness.router.registerService(&sink);
 
     const TestPki& pki = TestPki::shared();
     if (!wrapper.init(pki.rootCa().certPem, pki.headUnit().certPem, pki.headUnit().keyPem)) {
@@ -196,7 +163,7 @@ struct StackLink {
       result = wrapper.handshake(reply.data(), n, &out);
     }
     if (result != 1 || wrapper.verifyPeer() != 0) throw std::runtime_error("stack handshake failed");
-    manager.mSslWrapper = &wrapper;
+    harness.manager.mSslWrapper = &wrapper;
 
     // The phone opens the sink's channel.
     ovra::ChannelOpenRequest request;
@@ -217,25 +184,19 @@ struct StackLink {
     drainOutgoing(sink);  // the open response
   }
 
-  ~StackLink() {
-    manager.prepareShutdown();
-    router.shutdown();
-    manager.shutdown();
-  }
-
   // One frame from the transport, copied into a new buffer as the root
   // object's copying entry does.
   void feed(const uint8_t* data, size_t length) {
-    auto buffer = std::make_shared<IoBuffer>();
-    buffer->allocate(length);
-    memcpy(buffer->data, data, length);
-    if (manager.queueIncoming(buffer) != 0) throw std::runtime_error("frame refused");
+    if (harness.feed(data, length) != 0) throw std::runtime_error("frame refused");
   }
+
+  // The stack met no unrecoverable error.
+  bool healthy() const { return harness.controller.errors.empty(); }
 
   // The writer hands out every waiting frame; the phone decrypts each.
   size_t drainOutgoing(Bytes& plain) {
     size_t total = 0;
-    while (manager.hasOutgoingFrames() && manager.getEncodedFrame(&writerBuffer)) {
+    while (harness.manager.hasOutgoingFrames() && harness.manager.getEncodedFrame(&writerBuffer)) {
       const uint8_t* frame = writerBuffer.begin();
       size_t header = (frame[1] & 0x03) == 1 ? 8 : 4;
       BIO_write(phone.in, frame + header, static_cast<int>(writerBuffer.size() - header));
@@ -278,16 +239,16 @@ struct StackLink {
         buffer->allocate(header + cipher);
         memcpy(buffer->data, frame.data(), header);
         BIO_read(phone.out, buffer->data + header, static_cast<int>(cipher));
-        if (manager.queueIncoming(buffer) != 0) throw std::runtime_error("frame refused");
+        if (harness.manager.queueIncoming(buffer) != 0) throw std::runtime_error("frame refused");
       }
     }
   }
 
-  MessageRouter router;
-  ChannelManager manager;
-  Controller controller{&router};
-  Sink sink{&router};
+  // The wrapper outlives the harness, whose channel manager uses it until
+  // the harness shuts the stack down.
   SslWrapper wrapper;
+  stacktest::StackHarness harness;
+  Sink sink{&harness.router};
   TlsEnd phone;
   IoBuffer writerBuffer;
 };
@@ -310,6 +271,7 @@ void runStack(benchmark::State& state, bool copyIn) {
     size_t before = link.sink.received;
     link.phoneSends(message, frame, copyIn);
     if (out != size || link.sink.received - before != size) state.SkipWithError("lost bytes");
+    if (!link.healthy()) state.SkipWithError("unrecoverable error");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(size));
 }
@@ -353,10 +315,10 @@ double allocationsPerOutgoingFragment(size_t size) {
     link.sink.send(message.data(), message.size());
     gCounting = false;
     allocations += gAllocations;
-    while (link.manager.hasOutgoingFrames()) {
+    while (link.harness.manager.hasOutgoingFrames()) {
       gAllocations = 0;
       gCounting = true;
-      bool ok = link.manager.getEncodedFrame(&link.writerBuffer);
+      bool ok = link.harness.manager.getEncodedFrame(&link.writerBuffer);
       gCounting = false;
       allocations += gAllocations;
       if (!ok) break;
@@ -366,6 +328,10 @@ double allocationsPerOutgoingFragment(size_t size) {
       BIO_write(link.phone.in, frame + header, static_cast<int>(link.writerBuffer.size() - header));
       link.phone.readAll(plain);
     }
+  }
+  if (!link.healthy()) {
+    fprintf(stderr, "unrecoverable error\n");
+    std::abort();
   }
   return fragments ? static_cast<double>(allocations) / static_cast<double>(fragments) : 0.0;
 }

@@ -91,6 +91,27 @@ class RecordingCallbacks : public IControllerCallbacks {
   std::vector<ControllerEvent> events_;
 };
 
+// Callbacks that take every call and do nothing; a test overrides the ones
+// it watches.
+class QuietCallbacks : public IControllerCallbacks {
+ public:
+  void serviceDiscoveryRequestCallback(const std::string&, const std::string&, const std::string&,
+                                       const std::string&, const std::string&,
+                                       const std::string&) override {}
+  void unrecoverableErrorCallback(ovra::MessageStatus) override {}
+  void bugreportRequestCallback(long long) override {}
+  void navigationFocusCallback(ovra::NavFocusType) override {}
+  void byeByeRequestCallback(ovra::ByeByeReason) override {}
+  void byeByeResponseCallback() override {}
+  void voiceSessionNotificationCallback(ovra::VoiceSessionStatus) override {}
+  void audioFocusRequestCallback(ovra::AudioFocusRequestType) override {}
+  void carConnectedDevicesRequestCallback() override {}
+  void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
+  void batteryStatusNotificationCallback(int, int, bool) override {}
+  void highLatencyCallback(std::vector<int>) override {}
+  void latencyBackToNormalCallback(std::vector<int>) override {}
+};
+
 // A service endpoint that describes itself with a given descriptor and
 // records what reaches it.
 class StubEndpoint : public ProtocolEndpointBase {

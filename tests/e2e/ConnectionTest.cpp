@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,11 +27,12 @@
 
 #include "BadNetworkTransport.h"
 #include "Configuration.h"
-#include "IControllerCallbacks.h"
+#include "CredentialFiles.h"
+#include "HeadUnitHarness.h"
 #include "LopaTransport.h"
 #include "Ovra.h"
 #include "PhonePeer.h"
-#include "TestPki.h"
+#include "RefusingPort.h"
 #include "Transport.h"
 #include "protos.pb.h"
 
@@ -45,46 +45,14 @@ using phonepeer::PingPolicy;
 using phonepeer::ReadStatus;
 using phonepeer::TcpListener;
 using phonepeer::TcpTransport;
-using testsupport::TestPki;
 
 constexpr Millis kWait{5000};
 
 // ---------------------------------------------------------------------------
-// Credentials of the shared test PKI, written once per process to files that
-// the configuration names.
-
-class CredentialFiles {
- public:
-  static const CredentialFiles& shared() {
-    static CredentialFiles files;
-    return files;
-  }
-  std::string root, certificate, key;
-
- private:
-  CredentialFiles() {
-    char pattern[] = "/tmp/olvane-conn-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir_ = made ? made : "/tmp";
-    const TestPki& pki = TestPki::shared();
-    root = write("root.pem", pki.rootCa().certPem);
-    certificate = write("client.pem", pki.headUnit().certPem);
-    key = write("key.pem", pki.headUnit().keyPem);
-  }
-  ~CredentialFiles() {
-    for (const std::string& path : {root, certificate, key}) unlink(path.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string write(const char* name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string dir_;
-};
+// Credentials of the shared test PKI, in the files that the configuration names.
 
 void configureCredentials(Configuration* configuration) {
-  const CredentialFiles& files = CredentialFiles::shared();
+  const testsupport::CredentialFiles& files = testsupport::CredentialFiles::shared();
   configuration->SetContent("general", "ssl_root_certificate", files.root);
   configuration->SetContent("general", "ssl_client_certificate", files.certificate);
   configuration->SetContent("general", "ssl_private_key", files.key);
@@ -93,7 +61,7 @@ void configureCredentials(Configuration* configuration) {
 // ---------------------------------------------------------------------------
 // The application's side of the control channel, recorded.
 
-class RecordingCallbacks : public IControllerCallbacks {
+class RecordingCallbacks : public controltest::QuietCallbacks {
  public:
   void serviceDiscoveryRequestCallback(const std::string&, const std::string&,
                                        const std::string&, const std::string&,
@@ -104,17 +72,6 @@ class RecordingCallbacks : public IControllerCallbacks {
     std::lock_guard<std::mutex> lock(mutex);
     errors.push_back(status);
   }
-  void bugreportRequestCallback(long long) override {}
-  void navigationFocusCallback(ovra::NavFocusType) override {}
-  void byeByeRequestCallback(ovra::ByeByeReason) override {}
-  void byeByeResponseCallback() override {}
-  void voiceSessionNotificationCallback(ovra::VoiceSessionStatus) override {}
-  void audioFocusRequestCallback(ovra::AudioFocusRequestType) override {}
-  void carConnectedDevicesRequestCallback() override {}
-  void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
-  void batteryStatusNotificationCallback(int, int, bool) override {}
-  void highLatencyCallback(std::vector<int>) override {}
-  void latencyBackToNormalCallback(std::vector<int>) override {}
 
   std::vector<ovra::MessageStatus> errorList() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -153,10 +110,11 @@ class ErrorSignal {
 // ---------------------------------------------------------------------------
 // Transports of the head unit's side that change how bytes go through.
 
-// Passes at most one byte per write, like a stream that is nearly full.
-class OneByteWrites : public Transport {
+// Hands every call to the transport it owns; the transports below change
+// only the calls they override.
+class ForwardingTransport : public Transport {
  public:
-  explicit OneByteWrites(Transport* inner) : inner_(inner) {}
+  explicit ForwardingTransport(Transport* inner) : inner_(inner) {}
   bool init() override { return inner_->init(); }
   void stop() override { inner_->stop(); }
   void prepareToStop() override { inner_->prepareToStop(); }
@@ -164,55 +122,50 @@ class OneByteWrites : public Transport {
     return inner_->read(buffer, length, received, timeout);
   }
   bool write(const uint8_t* data, int length, int* sent, int timeout) override {
-    return inner_->write(data, length < 1 ? length : 1, sent, timeout);
+    return inner_->write(data, length, sent, timeout);
   }
 
  private:
   std::unique_ptr<Transport> inner_;
 };
 
-// Tells the test when a read has delivered bytes.
-class ReadSignal : public Transport {
+// Passes at most one byte per write, like a stream that is nearly full.
+class OneByteWrites : public ForwardingTransport {
  public:
-  explicit ReadSignal(Transport* inner) : inner_(inner) {}
-  bool init() override { return inner_->init(); }
-  void stop() override { inner_->stop(); }
-  void prepareToStop() override { inner_->prepareToStop(); }
+  using ForwardingTransport::ForwardingTransport;
+  bool write(const uint8_t* data, int length, int* sent, int timeout) override {
+    return ForwardingTransport::write(data, length < 1 ? length : 1, sent, timeout);
+  }
+};
+
+// Tells the test when a read has delivered bytes.
+class ReadSignal : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
   bool read(uint8_t* buffer, int length, int* received, int timeout) override {
-    const bool ok = inner_->read(buffer, length, received, timeout);
+    const bool ok = ForwardingTransport::read(buffer, length, received, timeout);
     if (*received > 0 && !signalled_.exchange(true)) delivered_.set_value();
     return ok;
-  }
-  bool write(const uint8_t* data, int length, int* sent, int timeout) override {
-    return inner_->write(data, length, sent, timeout);
   }
   std::future<void> delivered() { return delivered_.get_future(); }
 
  private:
-  std::unique_ptr<Transport> inner_;
   std::promise<void> delivered_;
   std::atomic<bool> signalled_{false};
 };
 
 // Tells the test when the stream first took nothing of a write: it is full.
-class FullSignal : public Transport {
+class FullSignal : public ForwardingTransport {
  public:
-  explicit FullSignal(Transport* inner) : inner_(inner) {}
-  bool init() override { return inner_->init(); }
-  void stop() override { inner_->stop(); }
-  void prepareToStop() override { inner_->prepareToStop(); }
-  bool read(uint8_t* buffer, int length, int* received, int timeout) override {
-    return inner_->read(buffer, length, received, timeout);
-  }
+  using ForwardingTransport::ForwardingTransport;
   bool write(const uint8_t* data, int length, int* sent, int timeout) override {
-    const bool ok = inner_->write(data, length, sent, timeout);
+    const bool ok = ForwardingTransport::write(data, length, sent, timeout);
     if (ok && *sent < 1 && !signalled_.exchange(true)) full_.set_value();
     return ok;
   }
   std::future<void> full() { return full_.get_future(); }
 
  private:
-  std::unique_ptr<Transport> inner_;
   std::promise<void> full_;
   std::atomic<bool> signalled_{false};
 };
@@ -220,49 +173,55 @@ class FullSignal : public Transport {
 // ---------------------------------------------------------------------------
 // Streams of the phone's side.
 
-// Every write goes out one byte at a time.
-class OneBytePeerWrites : public phonepeer::PeerTransport {
+// Hands reads and close to the stream it owns; the streams below change
+// how writes go out.
+class ForwardingPeerTransport : public phonepeer::PeerTransport {
  public:
-  explicit OneBytePeerWrites(std::unique_ptr<PeerTransport> inner) : inner_(std::move(inner)) {}
-  bool write(const void* data, size_t length) override {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) {
-      if (!inner_->write(bytes + i, 1)) return false;
-    }
-    return true;
-  }
+  explicit ForwardingPeerTransport(std::unique_ptr<PeerTransport> inner)
+      : inner_(std::move(inner)) {}
   ReadStatus read(void* buffer, size_t capacity, size_t* got, Millis timeout) override {
     return inner_->read(buffer, capacity, got, timeout);
   }
   void close() override { inner_->close(); }
+
+ protected:
+  bool writeInner(const void* data, size_t length) { return inner_->write(data, length); }
 
  private:
   std::unique_ptr<PeerTransport> inner_;
 };
 
-// While corked, writes are collected; uncork sends them in one write.
-class CorkedPeerWrites : public phonepeer::PeerTransport {
+// Every write goes out one byte at a time.
+class OneBytePeerWrites : public ForwardingPeerTransport {
  public:
-  explicit CorkedPeerWrites(std::unique_ptr<PeerTransport> inner) : inner_(std::move(inner)) {}
+  using ForwardingPeerTransport::ForwardingPeerTransport;
   bool write(const void* data, size_t length) override {
-    if (!corked_) return inner_->write(data, length);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) {
+      if (!writeInner(bytes + i, 1)) return false;
+    }
+    return true;
+  }
+};
+
+// While corked, writes are collected; uncork sends them in one write.
+class CorkedPeerWrites : public ForwardingPeerTransport {
+ public:
+  using ForwardingPeerTransport::ForwardingPeerTransport;
+  bool write(const void* data, size_t length) override {
+    if (!corked_) return writeInner(data, length);
     held_.append(static_cast<const char*>(data), length);
     return true;
   }
-  ReadStatus read(void* buffer, size_t capacity, size_t* got, Millis timeout) override {
-    return inner_->read(buffer, capacity, got, timeout);
-  }
-  void close() override { inner_->close(); }
   void cork() { corked_ = true; }
   bool uncork() {
     corked_ = false;
     std::string bytes;
     bytes.swap(held_);
-    return inner_->write(bytes.data(), bytes.size());
+    return writeInner(bytes.data(), bytes.size());
   }
 
  private:
-  std::unique_ptr<PeerTransport> inner_;
   bool corked_ = false;
   std::string held_;
 };
@@ -272,28 +231,6 @@ PhonePeerOptions phoneOptions() {
   options.headUnitPings = PingPolicy::Answer;
   return options;
 }
-
-// A port on 127.0.0.1 that refuses connections for as long as the object
-// lives: a bound socket that does not listen.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ClosedPort() { close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // A listening socket on 127.0.0.1. A receive buffer size given here is set
 // before listen(), so that accepted connections start with it and announce a
@@ -716,7 +653,7 @@ TEST(Connection, ManyFramesInOneWrite) {
 }
 
 TEST(Connection, NoListenerFailsTheStartWithTheHint) {
-  ClosedPort closed;
+  e2etest::RefusingPort closed;
   const std::string port = std::to_string(closed.port());
   LopaTransport transport("127.0.0.1:" + port);
   Configuration configuration;

@@ -23,6 +23,7 @@
 #include "PhonePeer.h"
 #include "PeerTls.h"
 #include "PeerTransport.h"
+#include "RefusingPort.h"
 #include "protos.pb.h"
 
 namespace {
@@ -75,30 +76,6 @@ double cpuSeconds(pid_t pid) {
   }
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
-
-// A loopback port that refuses connections: bound, never listening.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port_ = ntohs(address.sin_port);
-    }
-  }
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // ---------------------------------------------------------------------------
 // Command line
@@ -317,7 +294,7 @@ struct HostPortCase {
 class NoListenerTest : public ::testing::TestWithParam<HostPortCase> {};
 
 TEST_P(NoListenerTest, PrintsTheHintAndEndsWithStatusOne) {
-  RefusingPort refusing;
+  e2etest::RefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   const std::string port = std::to_string(refusing.port());
   OlvaneProcess olvane;
@@ -381,7 +358,7 @@ class InitSettingTest : public ::testing::TestWithParam<InitSettingCase> {};
 
 TEST_P(InitSettingTest, BadSettingFailsInitialisation) {
   const InitSettingCase& c = GetParam();
-  RefusingPort refusing;
+  e2etest::RefusingPort refusing;
   OlvaneProcess olvane;
   const std::string config = olvane.writeConfig("headunit.ini", c.general);
   const auto status =

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "TestPki.h"
+#include "CredentialFiles.h"
 
 extern char** environ;
 
@@ -69,14 +68,12 @@ std::string OlvaneProcess::writeFile(const std::string& name, const std::string&
 
 std::string OlvaneProcess::writeConfig(const std::string& name, const std::string& general,
                                        const std::string& sections) {
-  const testsupport::TestPki& pki = testsupport::TestPki::shared();
-  const std::string root = writeFile("pki/root.pem", pki.rootCa().certPem);
-  const std::string cert = writeFile("pki/head_unit.pem", pki.headUnit().certPem);
-  const std::string key = writeFile("pki/head_unit_key.pem", pki.headUnit().keyPem);
-  chmod(key.c_str(), 0600);
-  return writeFile(name, "[general]\nssl_root_certificate=" + root +
-                             "\nssl_client_certificate=" + cert + "\nssl_private_key=" + key +
-                             "\n" + general + "\n" + sections);
+  const std::string pki = home_ + "/pki";
+  std::filesystem::create_directories(pki);
+  const auto files = testsupport::CredentialFiles::writeTo(pki);
+  return writeFile(name, "[general]\nssl_root_certificate=" + files.root +
+                             "\nssl_client_certificate=" + files.certificate +
+                             "\nssl_private_key=" + files.key + "\n" + general + "\n" + sections);
 }
 
 bool OlvaneProcess::start(const std::vector<std::string>& args,

@@ -19,6 +19,23 @@ std::string typed(uint16_t type, const std::string& body) {
   return phonepeer::makePayload(type, body);
 }
 
+std::string describeMessage(const Outgoing& message, TypeDescriber describeType) {
+  if (message.isUnexpectedMessageNotice()) return kNotice;
+  std::string text = describeType(message);
+  if (!text.empty()) return text;
+  return "type " + std::to_string(message.type()) + " " + phonepeer::toHex(message.payload);
+}
+
+std::vector<std::string> describeMessages(const std::vector<Outgoing>& messages, uint8_t channel,
+                                          TypeDescriber describeType) {
+  std::vector<std::string> out;
+  for (const auto& message : messages) {
+    EXPECT_EQ(message.channel, channel) << describeMessage(message, describeType);
+    out.push_back(describeMessage(message, describeType));
+  }
+  return out;
+}
+
 EndpointHarness::EndpointHarness() {
   manager.init(&router);
   router.init(&manager);

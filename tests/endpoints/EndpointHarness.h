@@ -46,6 +46,20 @@ Proto parseBody(const Outgoing& message) {
   return proto;
 }
 
+// The unexpected-message notice, as describeMessage writes it.
+inline const std::string kNotice = "unexpected";
+
+// Text of the message types a test knows ("Name {fields}"); empty for others.
+using TypeDescriber = std::string (*)(const Outgoing&);
+
+// A sent message as text, for comparing with expected lists: kNotice for the
+// unexpected-message notice, `describeType`'s text for a known type, and
+// "type N <hex of the payload>" for any other.
+std::string describeMessage(const Outgoing& message, TypeDescriber describeType);
+// Every message described; the test fails for one not sent on `channel`.
+std::vector<std::string> describeMessages(const std::vector<Outgoing>& messages, uint8_t channel,
+                                          TypeDescriber describeType);
+
 class EndpointHarness {
  public:
   EndpointHarness();

@@ -13,14 +13,12 @@
 
 #include "EndpointHarness.h"
 #include "InputSource.h"
-#include "PeerCodec.h"
 #include "protos.pb.h"
 
 namespace eptest {
 namespace {
 
 constexpr uint8_t kChannel = 5;
-const std::string kNotice = "unexpected";
 
 std::string keyBinding(std::vector<int32_t> codes) {
   ovra::KeyBindingRequest request;
@@ -28,8 +26,7 @@ std::string keyBinding(std::vector<int32_t> codes) {
   return typed(ovra::INPUT_MESSAGE_KEY_BINDING_REQUEST, request);
 }
 
-std::string describe(const Outgoing& message) {
-  if (message.isUnexpectedMessageNotice()) return kNotice;
+std::string describeType(const Outgoing& message) {
   switch (message.type()) {
     case ovra::INPUT_MESSAGE_INPUT_REPORT:
       return "InputReport {" + parseBody<ovra::InputReport>(message).ShortDebugString() + "}";
@@ -37,17 +34,12 @@ std::string describe(const Outgoing& message) {
       return "KeyBindingResponse {" +
              parseBody<ovra::KeyBindingResponse>(message).ShortDebugString() + "}";
     default:
-      return "type " + std::to_string(message.type()) + " " + phonepeer::toHex(message.payload);
+      return std::string();
   }
 }
 
 std::vector<std::string> describeAll(const std::vector<Outgoing>& messages) {
-  std::vector<std::string> out;
-  for (const auto& message : messages) {
-    EXPECT_EQ(message.channel, kChannel) << describe(message);
-    out.push_back(describe(message));
-  }
-  return out;
+  return describeMessages(messages, kChannel, describeType);
 }
 
 class FeedbackRecorder : public IInputFeedbackCallbacks {

@@ -17,7 +17,6 @@ namespace eptest {
 namespace {
 
 constexpr uint8_t kChannel = 3;
-const std::string kNotice = "unexpected";
 
 // ---- payloads the phone sends ----
 
@@ -62,8 +61,7 @@ std::string uiConfigReply(const ovra::UiConfig* config) {
 std::string raw(const std::string& bytes) { return bytes; }
 
 // What the head unit sent on a media channel, as "Name {fields}".
-std::string describe(const Outgoing& message) {
-  if (message.isUnexpectedMessageNotice()) return kNotice;
+std::string describeType(const Outgoing& message) {
   switch (message.type()) {
     case ovra::MEDIA_MESSAGE_CONFIG:
       return "Config {" + parseBody<ovra::Config>(message).ShortDebugString() + "}";
@@ -79,17 +77,12 @@ std::string describe(const Outgoing& message) {
       return "AudioUnderflowNotification {" +
              parseBody<ovra::AudioUnderflowNotification>(message).ShortDebugString() + "}";
     default:
-      return "type " + std::to_string(message.type()) + " " + phonepeer::toHex(message.payload);
+      return std::string();
   }
 }
 
 std::vector<std::string> describeAll(const std::vector<Outgoing>& messages) {
-  std::vector<std::string> out;
-  for (const auto& message : messages) {
-    EXPECT_EQ(message.channel, kChannel) << describe(message);
-    out.push_back(describe(message));
-  }
-  return out;
+  return describeMessages(messages, kChannel, describeType);
 }
 
 // ---- the application's side ----

@@ -25,25 +25,7 @@
 
 namespace {
 
-// Callbacks that take everything and do nothing.
-class QuietCallbacks : public IControllerCallbacks {
- public:
-  void serviceDiscoveryRequestCallback(const std::string&, const std::string&, const std::string&,
-                                       const std::string&, const std::string&,
-                                       const std::string&) override {}
-  void unrecoverableErrorCallback(ovra::MessageStatus) override {}
-  void bugreportRequestCallback(long long) override {}
-  void navigationFocusCallback(ovra::NavFocusType) override {}
-  void byeByeRequestCallback(ovra::ByeByeReason) override {}
-  void byeByeResponseCallback() override {}
-  void voiceSessionNotificationCallback(ovra::VoiceSessionStatus) override {}
-  void audioFocusRequestCallback(ovra::AudioFocusRequestType) override {}
-  void carConnectedDevicesRequestCallback() override {}
-  void userSwitchRequestCallback(const ConnectedDeviceStruct&) override {}
-  void batteryStatusNotificationCallback(int, int, bool) override {}
-  void highLatencyCallback(std::vector<int>) override {}
-  void latencyBackToNormalCallback(std::vector<int>) override {}
-};
+using controltest::QuietCallbacks;
 
 class SilentEndpoint : public ProtocolEndpointBase {
  public:

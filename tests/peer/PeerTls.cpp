@@ -76,21 +76,8 @@ std::string defaultClientTrustRoot() {
 
 namespace {
 
-X509* readCertificate(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return cert;
-}
-
-EVP_PKEY* readKey(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return nullptr;
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return key;
-}
+using testsupport::readCertificate;
+using testsupport::readKey;
 
 // Takes any certificate the head unit presents.
 int acceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }

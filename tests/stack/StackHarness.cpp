@@ -91,10 +91,12 @@ StackHarness::~StackHarness() {
   manager.shutdown();
 }
 
-int StackHarness::feed(const Bytes& wire) {
+int StackHarness::feed(const Bytes& wire) { return feed(wire.data(), wire.size()); }
+
+int StackHarness::feed(const uint8_t* wire, size_t length) {
   auto buffer = std::make_shared<IoBuffer>();
-  buffer->allocate(wire.size());
-  if (!wire.empty()) memcpy(buffer->data, wire.data(), wire.size());
+  buffer->allocate(length);
+  if (length > 0) memcpy(buffer->data, wire, length);
   return manager.queueIncoming(buffer);
 }
 

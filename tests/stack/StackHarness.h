@@ -83,8 +83,10 @@ class StackHarness {
   StackHarness();
   ~StackHarness();
 
-  // Offers one wire frame to the incoming road.
+  // Offers one wire frame to the incoming road, copied into a new buffer
+  // as the root object's copying entry does.
   int feed(const Bytes& wire);
+  int feed(const uint8_t* wire, size_t length);
   // Every frame the writer hands out while frames wait (never blocks).
   std::vector<WireFrame> drain();
   // Registers the endpoint and opens `channel` for it through the phone's

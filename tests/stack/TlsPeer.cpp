@@ -6,23 +6,6 @@
 #include <stdexcept>
 
 namespace stacktest {
-namespace {
-
-X509* readCert(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return cert;
-}
-
-EVP_PKEY* readKey(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  return key;
-}
-
-}  // namespace
 
 TlsPeer::TlsPeer(const testsupport::Credential& credential,
                  const std::vector<testsupport::Credential>& chain, int minVersion,
@@ -30,15 +13,15 @@ TlsPeer::TlsPeer(const testsupport::Credential& credential,
   mContext = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_min_proto_version(mContext, minVersion);
   SSL_CTX_set_max_proto_version(mContext, maxVersion);
-  X509* cert = readCert(credential.certPem);
-  EVP_PKEY* key = readKey(credential.keyPem);
+  X509* cert = testsupport::readCertificate(credential.certPem);
+  EVP_PKEY* key = testsupport::readKey(credential.keyPem);
   if (SSL_CTX_use_certificate(mContext, cert) != 1 || SSL_CTX_use_PrivateKey(mContext, key) != 1) {
     throw std::runtime_error("TlsPeer: credential rejected");
   }
   X509_free(cert);
   EVP_PKEY_free(key);
   for (const auto& extra : chain) {
-    X509* link = readCert(extra.certPem);
+    X509* link = testsupport::readCertificate(extra.certPem);
     SSL_CTX_add1_chain_cert(mContext, link);
     X509_free(link);
   }

@@ -172,6 +172,22 @@ Credential TestPki::phone(const std::string& organization) const {
   return issue(opts, rootCa_);
 }
 
+X509* readCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return cert;
+}
+
+EVP_PKEY* readKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return nullptr;
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return key;
+}
+
 std::string TestPki::chainPem(const std::vector<const Credential*>& certs) {
   std::string out;
   for (const Credential* c : certs) out += c->certPem;

@@ -2,6 +2,9 @@
 // process first asks for one; no key material is ever stored in the tree.
 #pragma once
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
 #include <string>
 #include <vector>
 
@@ -48,5 +51,10 @@ class TestPki {
   Credential otherCa_;
   Credential headUnit_;
 };
+
+// The certificate or private key in a PEM text; null when it does not
+// parse. The caller frees it.
+X509* readCertificate(const std::string& pem);
+EVP_PKEY* readKey(const std::string& pem);
 
 }  // namespace testsupport

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Configuration.h"
+#include "CredentialFiles.h"
 #include "H264Clip.h"
 #include "InputSource.h"
 #include "LopaTransport.h"
@@ -29,7 +30,6 @@
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
-#include "TestPki.h"
 #include "VideoSink.h"
 #include "ini_parser.h"
 #include "protos.pb.h"
@@ -50,38 +50,6 @@ constexpr int kSession = 9;
 // converted to RGB (a scaled picture compared by averages of 8 x 8 squares).
 constexpr double kMinWindowPsnrDb = 30.0;
 
-// The shared test PKI's head-unit credentials, in files that the
-// configuration names.
-class CredentialFiles {
- public:
-  static const CredentialFiles& shared() {
-    static CredentialFiles files;
-    return files;
-  }
-  std::string root, certificate, key;
-
- private:
-  CredentialFiles() {
-    char pattern[] = "/tmp/olvane-video-pki-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    dir_ = made != nullptr ? made : "/tmp";
-    const auto& pki = testsupport::TestPki::shared();
-    root = write("root.pem", pki.rootCa().certPem);
-    certificate = write("client.pem", pki.headUnit().certPem);
-    key = write("key.pem", pki.headUnit().keyPem);
-  }
-  ~CredentialFiles() {
-    for (const std::string& path : {root, certificate, key}) unlink(path.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string write(const char* name, const std::string& text) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string dir_;
-};
-
 void noteError(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
 
 // The application with its screen, connected to the phone peer.
@@ -89,7 +57,7 @@ class HeadUnit {
  public:
   // Reads an INI file with the [general] settings, as the program does.
   explicit HeadUnit(const Settings& settings) {
-    const CredentialFiles& files = CredentialFiles::shared();
+    const testsupport::CredentialFiles& files = testsupport::CredentialFiles::shared();
     char path[] = "/tmp/olvane-video-ini-XXXXXX";
     const int fd = mkstemp(path);
     EXPECT_GE(fd, 0);
