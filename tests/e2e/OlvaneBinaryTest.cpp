@@ -717,10 +717,9 @@ TEST(SessionEndTest, ConsoleQuitExitAndEndOfInput) {
                   "are tested once it does";
 }
 
-TEST(SessionEndTest, ClosingTheWindow) {
-  GTEST_SKIP() << "no window exists yet: closing the display window is tested once the "
-                  "projected screen exists";
-}
+// Closing a window is a request of the desktop, which the dummy video driver
+// cannot make from outside; SdlAppEventTest feeds the close event to the
+// application's event routing instead.
 
 // SIGTERM reaches the main loop as a quit event: the program shuts down in
 // order, also while the simulated slow link holds the reader, which must
