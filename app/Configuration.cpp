@@ -90,13 +90,6 @@ bool ParseDouble(const std::string& text, double* out) {
   return true;
 }
 
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
 const absl::node_hash_map<std::string, ovra::SessionConfiguration>& SessionConfigNames() {
   static const absl::node_hash_map<std::string, ovra::SessionConfiguration> names = {
       {"hideclock", ovra::UI_CONFIG_HIDE_CLOCK},
@@ -250,7 +243,7 @@ bool Configuration::GetBoolean(const std::string& section, const std::string& ke
   const Value* value = Find(section, key);
   if (value == nullptr) return default_value;
   if (value->text.empty()) return true;
-  std::string text = ToLower(value->text);
+  std::string text = util::toLower(value->text);
   if (text == "true" || text == "yes" || text == "1") return true;
   if (text == "false" || text == "no" || text == "0") return false;
   utils::Log::W("%s: Expecting a boolean (true|false yes|no 1|0), using default (%s).",

@@ -25,11 +25,16 @@ const Resolution kResolutions[] = {
     {"2160x3840", ovra::VIDEO_2160x3840, 2160, 3840},
 };
 
-const Resolution& ResolutionById(int id) {
+const Resolution* FindResolution(int id) {
   for (const Resolution& resolution : kResolutions) {
-    if (resolution.id == id) return resolution;
+    if (resolution.id == id) return &resolution;
   }
-  return kResolutions[0];
+  return nullptr;
+}
+
+const Resolution& ResolutionById(int id) {
+  const Resolution* resolution = FindResolution(id);
+  return resolution != nullptr ? *resolution : kResolutions[0];
 }
 
 void SetInsets(const std::vector<int>& values, ovra::Insets* insets) {
@@ -53,6 +58,14 @@ int DisplayConfiguration::GetResolutionId() const {
   }
   utils::Log::W("Resolution %s is not supported, reverting to 800x480", value.c_str());
   return ovra::VIDEO_800x480;
+}
+
+bool DisplayConfiguration::GetResolutionSize(int id, int* width, int* height) {
+  const Resolution* resolution = FindResolution(id);
+  if (resolution == nullptr) return false;
+  *width = resolution->width;
+  *height = resolution->height;
+  return true;
 }
 
 int DisplayConfiguration::GetScreenWidth() const {
@@ -79,11 +92,7 @@ int DisplayConfiguration::GetDisplayHeight() const {
 
 ovra::Insets DisplayConfiguration::GetMargins() const {
   ovra::Insets margins;
-  std::vector<int> values = configuration_->GetIntegerArray(section_, "margins", ',');
-  if (values.size() >= 4) {
-    SetInsets(values, &margins);
-    return margins;
-  }
+  if (ReadInsets("margins", &margins)) return margins;
   int mh = GetMarginHeight();
   int mw = GetMarginWidth();
   margins.set_top((mh + 1) / 2);

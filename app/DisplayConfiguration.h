@@ -29,6 +29,9 @@ class DisplayConfiguration {
   const std::string& GetKeycodeSection() const { return keycode_section_; }
 
   int GetResolutionId() const;  // an ovra::VideoCodecResolutionType value
+  // Width and height of an ovra::VideoCodecResolutionType value; false when
+  // the value names no known resolution.
+  static bool GetResolutionSize(int id, int* width, int* height);
   int GetScreenWidth() const;
   int GetScreenHeight() const;
   int GetMarginWidth() const;

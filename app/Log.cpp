@@ -13,27 +13,21 @@ void Log::Format(char level, const char* format, va_list args) {
 void Log::I(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "[%c]: ", 'I');
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
+  Format('I', format, args);
   va_end(args);
 }
 
 void Log::W(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "[%c]: ", 'W');
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
+  Format('W', format, args);
   va_end(args);
 }
 
 void Log::E(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "[%c]: ", 'E');
-  vfprintf(stderr, format, args);
-  fputc('\n', stderr);
+  Format('E', format, args);
   va_end(args);
 }
 

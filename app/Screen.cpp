@@ -37,17 +37,6 @@ constexpr int kMarkerHalf = 16;
 
 const char kWindowTitle[] = "Vantrel - Olvane";
 
-// Width and height of an ovra::VideoCodecResolutionType; false when unknown.
-bool resolutionSize(int resolution, int* width, int* height) {
-  static const int kSizes[][2] = {{800, 480},   {1280, 720},  {1920, 1080},
-                                  {2560, 1440}, {3840, 2160}, {720, 1280},
-                                  {1080, 1920}, {1440, 2560}, {2160, 3840}};
-  if (resolution < 1 || resolution > 9) return false;
-  *width = kSizes[resolution - 1][0];
-  *height = kSizes[resolution - 1][1];
-  return true;
-}
-
 }  // namespace
 
 Screen::Screen(SdlApp* app, int displayId, std::string name)
@@ -68,8 +57,6 @@ Screen::~Screen() {
   if (decoder_ != nullptr) decoder_->stop();
   SDL_DestroyMutex(drawingMutex_);
   drawingMutex_ = nullptr;
-  frameBuffer_.clear();
-  frameBuffer_.shrink_to_fit();
   delete videoSink_;
   videoSink_ = nullptr;
   delete inputSource_;
@@ -134,14 +121,8 @@ bool Screen::Register() {
     std::vector<std::string> entries;
     util::split(videoConfiguration, ':', &entries);
     for (const std::string& entry : entries) {
-      std::vector<std::string> fields;
-      util::split(entry, ',', &fields);
       int values[8];
-      bool good = fields.size() == 8;
-      for (size_t i = 0; good && i < 8; ++i) {
-        good = SdlApp::parseNumberField(fields[i], &values[i]);
-      }
-      if (!good) {
+      if (!SdlApp::parseNumberFields(entry, 8, values)) {
         utils::Log::E("Invalid videoconfig setting. %s", entry.c_str());
         valid = false;
         break;
@@ -176,7 +157,10 @@ bool Screen::Register() {
   for (const auto& configuration : videoSink_->mConfigurations) {
     int width = 0;
     int height = 0;
-    if (!resolutionSize(configuration->codec_resolution(), &width, &height)) continue;
+    if (!DisplayConfiguration::GetResolutionSize(configuration->codec_resolution(), &width,
+                                                 &height)) {
+      continue;
+    }
     offeredSizes_.emplace_back(width, height);
     capacity = std::max(capacity, static_cast<size_t>(width) * height * kBytesPerPixelAllowance);
   }
@@ -519,9 +503,8 @@ void Screen::drawFrameRate() {
   const int h = surface->h;
   SDL_FreeSurface(surface);
   if (texture == nullptr) return;
-  SDL_Rect where = {(windowWidth_ - w - 10) * drawableWidth_ / windowWidth_,
-                    (windowHeight_ - h - 5) * drawableHeight_ / windowHeight_,
-                    w * drawableWidth_ / windowWidth_, h * drawableHeight_ / windowHeight_};
+  SDL_Rect where = {windowWidth_ - w - 10, windowHeight_ - h - 5, w, h};
+  scaleRectForHDPI(&where);
   SDL_RenderCopy(renderer_, texture, nullptr, &where);
   SDL_DestroyTexture(texture);
 }
@@ -554,10 +537,9 @@ void Screen::drawScreen() {
     const int points[2][2] = {{pointAX_, pointAY_}, {pointBX_, pointBY_}};
     SDL_Texture* markers[2] = {firstMarker_, secondMarker_};
     for (int i = 0; i < pointCount_ && i < 2; ++i) {
-      SDL_Rect where = {(points[i][0] - kMarkerHalf) * drawableWidth_ / windowWidth_,
-                        (points[i][1] - kMarkerHalf) * drawableHeight_ / windowHeight_,
-                        2 * kMarkerHalf * drawableWidth_ / windowWidth_,
-                        2 * kMarkerHalf * drawableHeight_ / windowHeight_};
+      SDL_Rect where = {points[i][0] - kMarkerHalf, points[i][1] - kMarkerHalf,
+                        2 * kMarkerHalf, 2 * kMarkerHalf};
+      scaleRectForHDPI(&where);
       if (markers[i] != nullptr) SDL_RenderCopy(renderer_, markers[i], nullptr, &where);
     }
   }

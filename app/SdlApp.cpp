@@ -164,22 +164,27 @@ bool SdlApp::parseNumberField(const std::string& text, int* value) {
   return true;
 }
 
+bool SdlApp::parseNumberFields(const std::string& text, size_t count, int* values) {
+  std::vector<std::string> fields;
+  util::split(text, ',', &fields);
+  if (fields.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    if (!parseNumberField(fields[i], &values[i])) return false;
+  }
+  return true;
+}
+
 bool SdlApp::parseAudioConfiguration(const std::string& text,
                                      std::vector<AudioConfigEntry>* entries) {
   std::vector<std::string> items;
   util::split(text, ':', &items);
   for (const std::string& item : items) {
-    std::vector<std::string> fields;
-    util::split(item, ',', &fields);
     int values[5];
-    bool good = fields.size() == 5;
-    for (size_t i = 0; good && i < fields.size(); ++i) {
-      good = parseNumberField(fields[i], &values[i]);
-    }
     // The stream type and the codec end up in enum fields of the service
     // description: a value outside the enum could not be announced.
-    good = good && ovra::AudioStreamType_IsValid(values[0]) &&
-           ovra::MediaCodecType_IsValid(values[1]);
+    const bool good = parseNumberFields(item, 5, values) &&
+                      ovra::AudioStreamType_IsValid(values[0]) &&
+                      ovra::MediaCodecType_IsValid(values[1]);
     if (!good) {
       utils::Log::E("Invalid audioconfig setting. %s", item.c_str());
       return false;
@@ -190,15 +195,9 @@ bool SdlApp::parseAudioConfiguration(const std::string& text,
 }
 
 bool SdlApp::parseNavStatusConfiguration(const std::string& text, int values[5]) {
-  std::vector<std::string> fields;
-  util::split(text, ',', &fields);
-  bool good = fields.size() == 5;
-  for (size_t i = 0; good && i < fields.size(); ++i) {
-    good = parseNumberField(fields[i], &values[i]);
-  }
   // The cluster type ends up in an enum field of the service description.
-  good = good && ovra::NavigationStatusService_InstrumentClusterType_IsValid(values[1]);
-  if (!good) {
+  if (!parseNumberFields(text, 5, values) ||
+      !ovra::NavigationStatusService_InstrumentClusterType_IsValid(values[1])) {
     utils::Log::E("Invalid navstatusconfig setting. %s", text.c_str());
     return false;
   }

@@ -13,6 +13,7 @@
 #include <SDL_ttf.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -131,6 +132,9 @@ class SdlApp {
   // that is not a digit. false when the text does not begin with a number or
   // the number does not fit an int.
   static bool parseNumberField(const std::string& text, int* value);
+  // Exactly `count` number fields joined by ',', each read as parseNumberField
+  // reads it, into values[0 .. count-1]; false otherwise.
+  static bool parseNumberFields(const std::string& text, size_t count, int* values);
 
   // What the windows, endpoints and commands read.
   Ovra* getOvra() const { return connection; }

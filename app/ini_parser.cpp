@@ -1,7 +1,6 @@
 #include "ini_parser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 #include "Configuration.h"
@@ -32,7 +31,7 @@ std::vector<KeyCodeInfo> BuildKeyCodeInfo() {
     } else {
       name = value->name();
       if (name.compare(0, prefix.size(), prefix) == 0) name = name.substr(prefix.size());
-      for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+      name = util::toLower(name);
     }
     table.push_back(KeyCodeInfo{code, name});
   }
@@ -83,11 +82,6 @@ void AddAll(DisplayConfiguration* display, const int (&codes)[N]) {
   for (int code : codes) display->SetKeycode(code);
 }
 
-std::string ToLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 bool Parse(const std::string& path, Configuration* configuration) {
   std::string expanded = util::globPath(path);
   std::ifstream file(expanded);
@@ -113,7 +107,7 @@ bool Parse(const std::string& path, Configuration* configuration) {
         key = util::trim(line.substr(0, equals));
         value = util::trim(line.substr(equals + 1));
       }
-      configuration->SetContent(section, ToLower(key), value, expanded);
+      configuration->SetContent(section, util::toLower(key), value, expanded);
       loaded = true;
     }
   }

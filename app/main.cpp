@@ -7,7 +7,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "ini_parser.h"
 #include "licenses.h"
 #include "sdr_parser.h"
+#include "util.h"
 
 namespace {
 
@@ -118,10 +118,7 @@ int main(int argc, char** argv) {
         configPaths.push_back(optarg);
         break;
       case 'i':
-        inputMode = optarg;
-        for (char& c : inputMode) {
-          c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        }
+        inputMode = util::toLower(optarg);
         break;
       case 'a':
         if (optarg != nullptr) {

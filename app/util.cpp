@@ -3,6 +3,7 @@
 #include <glob.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,11 @@ std::string trim(const std::string& text, char leading, char trailing) {
     return std::string();
   }
   return text.substr(first, last - first + 1);
+}
+
+std::string toLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 void split(const std::string& text, char delimiter, std::vector<std::string>* out) {

@@ -28,6 +28,9 @@ std::string trim(const std::string& text, char c);
 // `trailing`.
 std::string trim(const std::string& text, char leading, char trailing);
 
+// The text with ASCII upper-case letters turned to lower case.
+std::string toLower(std::string text);
+
 // Appends the pieces of `text` between delimiters to `out` (not cleared). A
 // delimiter at the very end adds no empty piece; an empty text adds nothing.
 void split(const std::string& text, char delimiter, std::vector<std::string>* out);

@@ -32,6 +32,44 @@ struct OutgoingMessage {
   std::vector<Frame> rest;
 };
 
+// Writes the frame in wire form into `out`, encrypting its payload through
+// `ssl` when one is given and the frame asks for it. The writer's block is
+// kept when it is large enough, so that a running link does not allocate an
+// output block per frame. false when the payload could not be encrypted or
+// no block could be had.
+bool writeWireFrame(SslWrapper* ssl, const Frame& frame, IoBuffer* out) {
+  const bool encrypt = ssl != nullptr && frame.isEncrypted();
+  size_t wireLength = frame.length;
+  if (encrypt) {
+    int waiting = ssl->encryptionPipelineEnqueue(frame.payload, frame.length);
+    if (waiting < 0 || waiting > 0xFFFF) return false;
+    wireLength = static_cast<size_t>(waiting);
+  }
+  const size_t headerSize =
+      frame.totalLength != 0 ? FrameCodec::kFirstHeaderSize : FrameCodec::kHeaderSize;
+  const size_t size = headerSize + wireLength;
+  if (out->data != nullptr && out->capacity >= size) {
+    out->start = 0;
+    out->end = size;
+  } else if (!out->allocate(size)) {
+    return false;
+  }
+  FrameCodec::writeHeader(out->data, frame.channel, frame.flags,
+                          static_cast<uint16_t>(wireLength), frame.totalLength);
+  if (encrypt) {
+    return ssl->encryptionPipelineDequeue(out->data + headerSize, wireLength) ==
+           static_cast<int>(wireLength);
+  }
+  if (wireLength > 0) memcpy(out->data + headerSize, frame.payload, wireLength);
+  return true;
+}
+
+// The reassembly's size complaint: `received` bytes against the announced total.
+void logMessageSizeMismatch(uint64_t expected, uint64_t received) {
+  stackLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
+           static_cast<int>(expected), static_cast<int>(received));
+}
+
 }  // namespace
 
 ChannelManager::ChannelManager() = default;
@@ -150,42 +188,7 @@ void ChannelManager::messageToFrames(int channelId, bool control, void* data, si
 }
 
 bool ChannelManager::encodeFrame(const std::shared_ptr<Frame>& frame, IoBuffer* out) {
-  SslWrapper* ssl = mSslWrapper.load();
-  const bool encrypt = ssl != nullptr && frame->isEncrypted();
-  bool ok = true;
-  size_t wireLength = frame->length;
-  if (encrypt) {
-    int waiting = ssl->encryptionPipelineEnqueue(frame->payload, frame->length);
-    if (waiting < 0 || waiting > 0xFFFF) {
-      ok = false;
-    } else {
-      wireLength = static_cast<size_t>(waiting);
-    }
-  }
-  if (ok) {
-    const size_t headerSize =
-        frame->totalLength != 0 ? FrameCodec::kFirstHeaderSize : FrameCodec::kHeaderSize;
-    const size_t size = headerSize + wireLength;
-    // The writer's block is kept when it is large enough, so that a running
-    // link does not allocate an output block per frame.
-    if (out->data != nullptr && out->capacity >= size) {
-      out->start = 0;
-      out->end = size;
-    } else if (!out->allocate(size)) {
-      ok = false;
-    }
-    if (ok) {
-      FrameCodec::writeHeader(out->data, frame->channel, frame->flags,
-                              static_cast<uint16_t>(wireLength), frame->totalLength);
-      if (encrypt) {
-        int read = ssl->encryptionPipelineDequeue(out->data + headerSize, wireLength);
-        ok = read == static_cast<int>(wireLength);
-      } else if (wireLength > 0) {
-        memcpy(out->data + headerSize, frame->payload, wireLength);
-      }
-    }
-  }
-  if (ok) return true;
+  if (writeWireFrame(mSslWrapper.load(), *frame, out)) return true;
 
   // A frame that cannot be sent leaves a gap in the TLS stream that the
   // phone cannot get over: nothing more is sent, and the error is reported.
@@ -297,16 +300,14 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
       return ovra::STATUS_FRAMING_ERROR;
     }
     if (frame->length > frame->totalLength) {
-      stackLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-               static_cast<int>(frame->totalLength), static_cast<int>(frame->length));
+      logMessageSizeMismatch(frame->totalLength, frame->length);
       return ovra::STATUS_FRAMING_ERROR;
     }
   } else if (kind == ovra::FRAG_CONTINUATION || kind == ovra::FRAG_LAST) {
     const uint64_t received = channel->incomingBytes() + frame->length;
     const uint32_t expected = channel->incomingMessageLength();
     if (received > expected) {
-      stackLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-               static_cast<int>(expected), static_cast<int>(received));
+      logMessageSizeMismatch(expected, received);
       return ovra::STATUS_FRAMING_ERROR;
     }
   }
@@ -341,8 +342,7 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
     stackLog("Framing error: IoBuffer init failed, messageLength %d", static_cast<int>(total));
     ok = false;
   } else if (first->length > total) {
-    stackLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-             static_cast<int>(total), static_cast<int>(first->length));
+    logMessageSizeMismatch(total, first->length);
     ok = false;
   }
   uint64_t sum = 0;
@@ -352,8 +352,7 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
     while (channel->hasIncoming()) {
       std::shared_ptr<Frame> next = channel->dequeueIncoming();
       if (sum + next->length > total) {
-        stackLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-                 static_cast<int>(total), static_cast<int>(sum + next->length));
+        logMessageSizeMismatch(total, sum + next->length);
         ok = false;
         break;
       }
@@ -362,8 +361,7 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
     }
   }
   if (ok && sum != total) {
-    stackLog("Framing error: expected FRAG_FIRST->message_size=%d, received=%d",
-             static_cast<int>(total), static_cast<int>(sum));
+    logMessageSizeMismatch(total, sum);
     ok = false;
   }
   if (!ok) {

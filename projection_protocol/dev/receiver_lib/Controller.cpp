@@ -15,9 +15,15 @@ namespace {
 constexpr size_t kVersionRequestHeaderSize = 6;
 constexpr size_t kVersionResponseFieldsSize = 6;
 
+// Parses the body of a control message (after its two type bytes); a body
+// that does not parse is logged.
 template <class Proto>
 bool parseBody(const std::shared_ptr<IoBuffer>& message, Proto* proto) {
-  return proto->ParseFromArray(message->begin() + 2, static_cast<int>(message->size() - 2));
+  if (proto->ParseFromArray(message->begin() + 2, static_cast<int>(message->size() - 2))) {
+    return true;
+  }
+  STACK_LOG_PARSE_FAILURE();
+  return false;
 }
 
 }  // namespace
@@ -236,109 +242,73 @@ int Controller::routeMessage(unsigned char /*channel*/, unsigned short type,
   switch (type) {
     case ovra::MESSAGE_VERSION_RESPONSE: {
       const int result = handleVersionResponse(body, bodyLength);
-      if (result == ovra::STATUS_SUCCESS && mVersionOk) {
-        IoBuffer out;
-        if (mSslWrapper.handshake(nullptr, 0, &out) < 0) sendHandshakeOutput(&out);
-      }
+      if (result == ovra::STATUS_SUCCESS && mVersionOk) startAuthentication();
       return result;
     }
     case ovra::MESSAGE_ENCAPSULATED_SSL:
       return handleHandshakeData(body, bodyLength);
     case ovra::MESSAGE_SERVICE_DISCOVERY_REQUEST: {
       ovra::ServiceDiscoveryRequest request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       return handleServiceDiscoveryRequest(request);
     }
     case ovra::MESSAGE_PING_REQUEST: {
       ovra::PingRequest request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handlePingRequest(request);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_PING_RESPONSE: {
       ovra::PingResponse response;
-      if (!parseBody(message, &response)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &response)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handlePingResponse(response);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_NAV_FOCUS_REQUEST: {
       ovra::NavFocusRequestNotification request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) cb->navigationFocusCallback(request.focus_type());
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_BYEBYE_REQUEST: {
       ovra::ByeByeRequest request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) cb->byeByeRequestCallback(request.reason());
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_BYEBYE_RESPONSE: {
       ovra::ByeByeResponse response;
-      if (!parseBody(message, &response)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &response)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) cb->byeByeResponseCallback();
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_VOICE_SESSION_NOTIFICATION: {
       ovra::VoiceSessionNotification notification;
-      if (!parseBody(message, &notification)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &notification)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) cb->voiceSessionNotificationCallback(notification.status());
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_AUDIO_FOCUS_REQUEST: {
       ovra::AudioFocusRequestNotification request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) cb->audioFocusRequestCallback(request.request());
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_CAR_CONNECTED_DEVICES_REQUEST: {
       ovra::CarConnectedDevicesRequest request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) cb->carConnectedDevicesRequestCallback();
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_USER_SWITCH_REQUEST: {
       ovra::UserSwitchRequest request;
-      if (!parseBody(message, &request)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handleUserSwitchRequest(request);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MESSAGE_BATTERY_STATUS_NOTIFICATION: {
       ovra::BatteryStatusNotification notification;
-      if (!parseBody(message, &notification)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parseBody(message, &notification)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       if (auto cb = callbacks()) {
         cb->batteryStatusNotificationCallback(static_cast<int>(notification.battery_level()),
                                               static_cast<int>(notification.time_remaining_s()),

@@ -2,10 +2,6 @@
 
 #include "protos.pb.h"
 
-size_t FrameCodec::headerSize(uint8_t flags) {
-  return (flags & kFragMask) == ovra::FRAG_FIRST ? kFirstHeaderSize : kHeaderSize;
-}
-
 size_t FrameCodec::additionalBytesToRead(const unsigned char* header) {
   size_t length = readBe16(header + 2);
   if ((header[1] & kFragMask) == ovra::FRAG_FIRST) length += 4;

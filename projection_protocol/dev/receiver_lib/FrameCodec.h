@@ -20,9 +20,6 @@ class FrameCodec {
   static constexpr uint8_t kFlagChannelControl = 0x04;
   static constexpr uint8_t kFlagEncrypted = 0x08;
 
-  // Header size of a frame with these flags: 8 for a first fragment, else 4.
-  static size_t headerSize(uint8_t flags);
-
   // Bytes of the frame that follow its first 4 header bytes.
   static size_t additionalBytesToRead(const unsigned char* header);
 

@@ -22,12 +22,6 @@ const std::shared_ptr<Frame>& FrameQueue::back() const {
   return mSlots[(mHead + mCount - 1) % mSlots.size()];
 }
 
-void FrameQueue::clear() {
-  for (auto& slot : mSlots) slot.reset();
-  mHead = 0;
-  mCount = 0;
-}
-
 void FrameQueue::grow() {
   std::vector<std::shared_ptr<Frame>> slots(mSlots.empty() ? 16 : mSlots.size() * 2);
   for (size_t i = 0; i < mCount; ++i) slots[i] = std::move(mSlots[(mHead + i) % mSlots.size()]);

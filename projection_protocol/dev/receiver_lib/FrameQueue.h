@@ -18,8 +18,6 @@ class FrameQueue {
   const std::shared_ptr<Frame>& front() const;
   const std::shared_ptr<Frame>& back() const;
   bool empty() const { return mCount == 0; }
-  size_t size() const { return mCount; }
-  void clear();
 
  private:
   void grow();

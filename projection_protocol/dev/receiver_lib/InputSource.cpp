@@ -69,27 +69,22 @@ bool InputSource::isBound(int keycode) {
   return mBoundKeycodes.count(keycode) != 0;
 }
 
-int InputSource::sendReport(const ovra::InputReport& report) {
-  sendProto(ovra::INPUT_MESSAGE_INPUT_REPORT, report);
-  return ovra::STATUS_SUCCESS;
-}
-
 int InputSource::sendInputReport(uint64_t timestamp, ovra::InputReport* report) {
   report->set_timestamp(timestamp);
-  return sendReport(*report);
+  sendProto(ovra::INPUT_MESSAGE_INPUT_REPORT, *report);
+  return ovra::STATUS_SUCCESS;
 }
 
 int InputSource::sendKey(uint64_t timestamp, uint32_t keycode, bool down, bool longpress,
                          uint32_t metastate) {
   if (!isBound(static_cast<int>(keycode))) return ovra::STATUS_KEYCODE_NOT_BOUND;
   ovra::InputReport report;
-  report.set_timestamp(timestamp);
   ovra::KeyEvent_Key* key = report.mutable_key_event()->add_keys();
   key->set_keycode(keycode);
   key->set_down(down);
   key->set_metastate(metastate);
   key->set_longpress(longpress);
-  return sendReport(report);
+  return sendInputReport(timestamp, &report);
 }
 
 int InputSource::reportKey(uint64_t timestamp, uint32_t keycode, bool down, uint32_t metastate) {
@@ -103,21 +98,19 @@ int InputSource::reportKeyLongPress(uint64_t timestamp, uint32_t keycode, uint32
 int InputSource::reportAbsolute(uint64_t timestamp, uint32_t keycode, int32_t value) {
   if (!isBound(static_cast<int>(keycode))) return ovra::STATUS_KEYCODE_NOT_BOUND;
   ovra::InputReport report;
-  report.set_timestamp(timestamp);
   ovra::AbsoluteEvent_Abs* entry = report.mutable_absolute_event()->add_data();
   entry->set_keycode(keycode);
   entry->set_value(value);
-  return sendReport(report);
+  return sendInputReport(timestamp, &report);
 }
 
 int InputSource::reportRelative(uint64_t timestamp, uint32_t keycode, int32_t delta) {
   if (!isBound(static_cast<int>(keycode))) return ovra::STATUS_KEYCODE_NOT_BOUND;
   ovra::InputReport report;
-  report.set_timestamp(timestamp);
   ovra::RelativeEvent_Rel* entry = report.mutable_relative_event()->add_data();
   entry->set_keycode(keycode);
   entry->set_delta(delta);
-  return sendReport(report);
+  return sendInputReport(timestamp, &report);
 }
 
 void InputSource::populateTouchEvent(ovra::TouchEvent* event, uint64_t /*timestamp*/,
@@ -139,10 +132,9 @@ int InputSource::reportTouch(uint64_t timestamp, int pointerCount, const uint32_
                              int actionIndex) {
   if (!mHasTouchScreen) return ovra::STATUS_INVALID_INPUT;
   ovra::InputReport report;
-  report.set_timestamp(timestamp);
   populateTouchEvent(report.mutable_touch_event(), timestamp, pointerCount, pointerIds, xs, ys,
                      action, actionIndex);
-  return sendReport(report);
+  return sendInputReport(timestamp, &report);
 }
 
 int InputSource::reportTouchPad(uint64_t timestamp, int pointerCount,
@@ -150,10 +142,9 @@ int InputSource::reportTouchPad(uint64_t timestamp, int pointerCount,
                                 const uint32_t* ys, int action, int actionIndex) {
   if (!mHasTouchPad) return ovra::STATUS_INVALID_INPUT;
   ovra::InputReport report;
-  report.set_timestamp(timestamp);
   populateTouchEvent(report.mutable_touchpad_event(), timestamp, pointerCount, pointerIds, xs,
                      ys, action, actionIndex);
-  return sendReport(report);
+  return sendInputReport(timestamp, &report);
 }
 
 int InputSource::updateTouchPadUiSensitivity(int sensitivity) {

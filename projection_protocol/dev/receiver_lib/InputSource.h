@@ -82,7 +82,5 @@ class InputSource : public ProtocolEndpointBase {
   std::shared_ptr<IInputFeedbackCallbacks> mFeedbackCallbacks;
 
  private:
-  int sendReport(const ovra::InputReport& report);
-
   std::mutex mBindingLock;
 };

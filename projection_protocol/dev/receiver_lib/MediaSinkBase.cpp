@@ -13,6 +13,15 @@ uint64_t readBigEndian64(const unsigned char* bytes) {
   return value;
 }
 
+// Parses a message's payload (the bytes after its type); a payload that does
+// not parse is logged.
+template <class Proto>
+bool parsePayload(const unsigned char* payload, int length, Proto* proto) {
+  if (proto->ParseFromArray(payload, length)) return true;
+  STACK_LOG_PARSE_FAILURE();
+  return false;
+}
+
 }  // namespace
 
 MediaSinkBase::MediaSinkBase(unsigned char serviceId, MessageRouter* router)
@@ -43,43 +52,28 @@ int MediaSinkBase::routeMessage(unsigned char /*channel*/, unsigned short type,
       return ovra::STATUS_SUCCESS;
     case ovra::MEDIA_MESSAGE_SETUP: {
       ovra::Setup setup;
-      if (!setup.ParseFromArray(payload, parseLength)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(payload, parseLength, &setup)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       return handleSetup(setup.type());
     }
     case ovra::MEDIA_MESSAGE_START: {
       ovra::Start start;
-      if (!start.ParseFromArray(payload, parseLength)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(payload, parseLength, &start)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       return handleStart(start);
     }
     case ovra::MEDIA_MESSAGE_STOP: {
       ovra::Stop stop;
-      if (!stop.ParseFromArray(payload, parseLength)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(payload, parseLength, &stop)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       return handleStop(stop);
     }
     case ovra::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST: {
       ovra::VideoFocusRequestNotification request;
-      if (!request.ParseFromArray(payload, parseLength)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(payload, parseLength, &request)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       return handleVideoFocusRequest(request) ? ovra::STATUS_SUCCESS
                                               : ovra::STATUS_UNEXPECTED_MESSAGE;
     }
     case ovra::MEDIA_MESSAGE_UPDATE_UI_CONFIG_REPLY: {
       ovra::UpdateUiConfigReply reply;
-      if (!reply.ParseFromArray(payload, parseLength)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(payload, parseLength, &reply)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       return handleUpdateUiConfigReply(reply) ? ovra::STATUS_SUCCESS
                                               : ovra::STATUS_UNEXPECTED_MESSAGE;
     }

@@ -10,11 +10,6 @@
 #include "ProtocolEndpointBase.h"
 #include "StackLog.h"
 
-namespace {
-// The unexpected-message notice: type MESSAGE_UNEXPECTED_MESSAGE, no body.
-const unsigned char kUnexpectedMessageNotice[2] = {0x00, 0xFF};
-}  // namespace
-
 MessageRouter::MessageRouter() {
   std::fill(std::begin(mChannelMap), std::end(mChannelMap), kUnmapped);
   std::fill(std::begin(mServices), std::end(mServices), nullptr);
@@ -202,7 +197,7 @@ int MessageRouter::sendUnexpectedMessage(unsigned char channel) {
   stackLog("Sending unexpected message on channel %d", channel);
   ChannelManager* manager = mChannelManager.load();
   if (manager == nullptr) return ovra::STATUS_INVALID_CHANNEL;
-  unsigned char notice[2] = {kUnexpectedMessageNotice[0], kUnexpectedMessageNotice[1]};
+  unsigned char notice[2] = {0x00, 0xFF};  // MESSAGE_UNEXPECTED_MESSAGE, no body
   return manager->queueReply(channel, false, notice, sizeof(notice), true);
 }
 

@@ -17,12 +17,6 @@
 #include "IoBuffer.h"
 #include "protos.pb.h"
 
-namespace google {
-namespace protobuf {
-class MessageLite;
-}  // namespace protobuf
-}  // namespace google
-
 class ChannelManager;
 class ProtocolEndpointBase;
 

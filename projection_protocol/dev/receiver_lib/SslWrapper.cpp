@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "FrameCodec.h"
 #include "StackLog.h"
 #include "protos.pb.h"
 
@@ -176,8 +177,7 @@ int SslWrapper::handshake(const void* input, size_t length, IoBuffer* out) {
   } else if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
     size_t pending = BIO_ctrl_pending(s.writeBio);
     if (pending > 0 && out != nullptr && out->allocate(pending + 2)) {
-      out->data[0] = 0x00;
-      out->data[1] = static_cast<unsigned char>(ovra::MESSAGE_ENCAPSULATED_SSL);
+      FrameCodec::writeBe16(out->data, ovra::MESSAGE_ENCAPSULATED_SSL);
       int read = BIO_read(s.writeBio, out->data + 2, static_cast<int>(pending));
       if (read != static_cast<int>(pending)) out->release();
     }
