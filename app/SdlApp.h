@@ -16,15 +16,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
 class Configuration;
+class Echo;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
+class TouchPad;
+class TouchPadProxy;
 class Transport;
 class Window;
 
@@ -144,12 +148,17 @@ class SdlApp {
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
+  // The touchpad (windowed or fed by the proxy), or null.
+  TouchPad* getTouchPad() const { return mTouchPad.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initAudioOutputs();
+  bool initTouchPad();
+  // True when the event's window is the touchpad's own.
+  bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
@@ -171,4 +180,10 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Created by init, destroyed by shutdown; main thread. The proxy feeds the
+  // touchpad from its own thread, so shutdown destroys the proxy (ending
+  // that thread) before the displays and the touchpad.
+  std::unique_ptr<TouchPadProxy> mTouchPadProxy;
+  std::unique_ptr<TouchPad> mTouchPad;
+  std::unique_ptr<Echo> mEcho;
 };
