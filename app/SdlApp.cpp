@@ -230,7 +230,8 @@ bool SdlApp::isTouchPadWindow(Uint32 windowId) const {
 }
 
 bool SdlApp::initTouchPad() {
-  InputSource* input = displays.empty() ? nullptr : displays[0]->getInputSource();
+  // The main display's input source; registered in step 5, so it exists.
+  InputSource* input = displays[0]->getInputSource();
   const int port = configuration->GetTouchPadPort();
   if (port != -1) {
     // A touchpad application relayed over local TCP.
@@ -239,16 +240,13 @@ bool SdlApp::initTouchPad() {
       mTouchPadProxy.reset();
       return false;
     }
-    if (input == nullptr) {
-      return true;
-    }
     mTouchPad = std::make_unique<TouchPad>(
         input, configuration->HasTouchPadForUiNavigation(), false, mTouchPadProxy->getWidth(),
         mTouchPadProxy->getHeight(), mTouchPadProxy->getPhysicalWidth(),
         mTouchPadProxy->getPhysicalHeight(), configuration->HasTouchPadForUiAbsolute(),
         configuration->HasTouchPadForTapAsSelect());
     mTouchPadProxy->start(mTouchPad.get());
-  } else if (configuration->HasTouchPad() && input != nullptr) {
+  } else if (configuration->HasTouchPad()) {
     // The touchpad's own window of 240 x 240 points (55 x 55 mm).
     mTouchPad = std::make_unique<TouchPad>(
         input, configuration->HasTouchPadForUiNavigation(), true, 240, 240, 55, 55,
