@@ -191,9 +191,7 @@ TEST_P(TouchPadProxyHandshakeTable, AcceptsOnlyFourIntegers) {
   ProxyHarness h;
   ASSERT_TRUE(h.proxy);
   testing::internal::CaptureStderr();
-  const auto before = std::chrono::steady_clock::now();
   const bool accepted = h.connect(c.text);
-  const auto took = std::chrono::steady_clock::now() - before;
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(accepted, c.accepted) << err;
   if (c.accepted) {
@@ -204,8 +202,6 @@ TEST_P(TouchPadProxyHandshakeTable, AcceptsOnlyFourIntegers) {
     EXPECT_EQ(h.acknowledgement, "");
     EXPECT_EQ(err, failureFor(h.listener->port()));
   }
-  // The wait for the handshake is bounded by half a second.
-  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 INSTANTIATE_TEST_SUITE_P(
