@@ -459,6 +459,10 @@ TEST(TouchPadProxyProgram, RelaysTheApplicationToThePhone) {
 
   constexpr uint8_t kInputChannel = 3;
   ASSERT_EQ(phone.openChannel(kInputChannel, input->id()), 0) << phone.lastError();
+  // The endpoint learns that its channel is open just after the response
+  // goes out; a ping answered after it shows that it has.
+  ASSERT_TRUE(phone.sendPingRequest(1));
+  ASSERT_TRUE(phone.readPingResponse()) << phone.lastError();
   const std::string lines = "01,0,10,20,0,30,40,\n11,0,10,20,0,30,40,\n";
   ASSERT_TRUE(program.app->write(lines.data(), lines.size()));
   for (const char* expected : {"0 0 [0:10,580]", "0 1 [0:10,580] [1:30,560]"}) {
