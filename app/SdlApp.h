@@ -16,11 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
+class CommandManager;
 class Configuration;
 class Ovra;
 class ProtocolEndpointBase;
@@ -143,6 +145,10 @@ class SdlApp {
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
+  // The console commands and keyboard shortcuts; created by init, so null
+  // before. Features register their commands with it during init, before
+  // the console starts.
+  CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
 
  private:
@@ -151,6 +157,8 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initAudioOutputs();
   bool initInstrumentCluster();
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // Created by the constructor, destroyed by the destructor.
@@ -171,4 +179,7 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Created by init on the main thread, destroyed by the destructor; its
+  // tables are read-only once init has returned.
+  std::unique_ptr<CommandManager> mCommandManager;
 };
