@@ -9,6 +9,7 @@
 
 #include "CommandManager.h"
 #include "Configuration.h"
+#include "Console.h"
 #include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
 #include "Log.h"
@@ -47,8 +48,8 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 
 SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
-  // TODO(console): destroy the console once its reader has ended; otherwise
-  // leave it to the end of the process.
+  // The console's reader was joined by shutdown.
+  mConsole.reset();
   // TODO(virtual car): destroy the virtual car.
   // TODO(microphone): destroy the microphone source (and with it the
   // Microphone).
@@ -153,8 +154,8 @@ bool SdlApp::init() {
     }
   }
 
-  // 16. TODO(console): a Console with the command manager, the invocation
-  // name and this application.
+  // 16. The console, started by the main loop.
+  mConsole = std::make_unique<Console>(mCommandManager.get(), invocationName, this);
 
   // 17. The window layout.
   layoutWindows();
@@ -299,7 +300,7 @@ bool SdlApp::run(Transport* transport) {
         break;
       }
       connectionStarted = true;
-      // TODO(console): Console::start().
+      if (mConsole) mConsole->start();
     }
     for (Screen* display : displays) {
       display->drawScreen();
@@ -318,8 +319,9 @@ void SdlApp::shutdown() {
   for (Screen* display : displays) {
     display->stop();
   }
-  // TODO(console): Console::stop(): a line its reader reads from now on is
-  // dropped.
+  // The console's reader is woken and joined: a line it reads from now on
+  // is dropped.
+  if (mConsole) mConsole->stop();
   // No thread delivers protocol callbacks once this returns.
   connection->shutdown();
   // TODO(touchpad): destroy the touchpad proxy (its thread ends first).

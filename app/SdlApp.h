@@ -24,6 +24,7 @@
 
 class CommandManager;
 class Configuration;
+class Console;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
@@ -182,4 +183,8 @@ class SdlApp {
   // Created by init on the main thread, destroyed by the destructor; its
   // tables are read-only once init has returned.
   std::unique_ptr<CommandManager> mCommandManager;
+  // The console reader; created by init, started on the main loop's first
+  // idle turn, stopped (its thread joined) by shutdown, destroyed by the
+  // destructor before the command manager. Main thread.
+  std::unique_ptr<Console> mConsole;
 };

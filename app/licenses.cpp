@@ -17,6 +17,7 @@ extern const unsigned char kProtobuf[];
 extern const unsigned char kSdl2Ttf[];
 extern const unsigned char kZlib[];
 extern const unsigned char kLibyuv[];
+extern const unsigned char kLibedit[];
 }  // namespace licenses
 
 namespace {
@@ -46,6 +47,7 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("Protocol Buffers", licenses::kProtobuf),
     frame("SDL_ttf", licenses::kSdl2Ttf),
     frame("zlib", licenses::kZlib),
+    frame("libedit", licenses::kLibedit),
 };
 
 const std::size_t OPENSOURCE_LICENSES_SIZE =
