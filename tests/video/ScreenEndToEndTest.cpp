@@ -77,19 +77,6 @@ int takeRedrawEvents(Screen& screen) {
   return count;
 }
 
-// The window's pixels as RGB24, after the screen drew itself.
-std::string windowPixels(Screen& screen, int* width, int* height) {
-  screen.drawScreen();
-  SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(screen.getWindowID()));
-  SDL_Renderer* renderer = window != nullptr ? SDL_GetRenderer(window) : nullptr;
-  if (renderer == nullptr || SDL_GetRendererOutputSize(renderer, width, height) != 0) return "";
-  std::string pixels(static_cast<size_t>(*width) * *height * 3, '\0');
-  if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, &pixels[0], *width * 3) != 0) {
-    return "";
-  }
-  return pixels;
-}
-
 uint8_t clamp255(double value) {
   return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : std::lround(value));
 }

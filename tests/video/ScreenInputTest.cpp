@@ -32,10 +32,14 @@ class ScreenInput : public ::testing::Test {
     SDL_Quit();
   }
 
-  void SetUp() override {
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
-    headUnit = std::make_unique<HeadUnit>(
-        Settings{{"inputmode", "hybrid"}, {"debugkeycodes", "true"}});
+  void SetUp() override { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
+
+  // The head unit with touch, a rotary controller and every key, connected,
+  // with the input channel open and every key bound.
+  void start(Settings settings = {}) {
+    settings.emplace_back("inputmode", "hybrid");
+    settings.emplace_back("debugkeycodes", "true");
+    headUnit = std::make_unique<HeadUnit>(settings);
     ASSERT_TRUE(headUnit->app->init());
     ASSERT_NO_FATAL_FAILURE(headUnit->connect());
     std::vector<int> keycodes;
@@ -141,6 +145,7 @@ struct GestureCase {
 };
 
 TEST_F(ScreenInput, MouseGesturesBecomeTouchesAndRotaryEvents) {
+  ASSERT_NO_FATAL_FAILURE(start());
   const Uint8 left = SDL_BUTTON_LEFT;
   const Uint8 middle = SDL_BUTTON_MIDDLE;
   const Uint8 right = SDL_BUTTON_RIGHT;
@@ -200,6 +205,7 @@ TEST_F(ScreenInput, MouseGesturesBecomeTouchesAndRotaryEvents) {
 }
 
 TEST_F(ScreenInput, KeyboardShortcutsSendKeysAndAltQQuits) {
+  ASSERT_NO_FATAL_FAILURE(start());
   const struct {
     const char* name;
     std::vector<SDL_Event> events;
@@ -225,6 +231,49 @@ TEST_F(ScreenInput, KeyboardShortcutsSendKeysAndAltQQuits) {
   }
   EXPECT_FALSE(deliver({key(false, SDLK_q, KMOD_LALT)}));
   EXPECT_TRUE(deliver({key(true, SDLK_q, KMOD_RALT)}));
+}
+
+// Window coordinates are scaled to the picture and clamped into it; before
+// the first picture the configured video size stands in; margins that leave
+// no picture divide by nothing.
+TEST_F(ScreenInput, TapsAreScaledAndClampedIntoThePicture) {
+  const struct {
+    const char* name;
+    Settings settings;
+    int windowWidth;  // 0: as created
+    int windowHeight;
+    const char* line;
+    std::string point;
+  } cases[] = {
+      {"half-size window", {}, 400, 240, "tap 200 120", "(400,240)"},
+      {"half-size window, far corner", {}, 400, 240, "tap 399 239", "(798,478)"},
+      {"beyond the window", {}, 0, 0, "tap 5000 5000", "(799,479)"},
+      {"inside the margins", {{"margins", "40,40,100,100"}}, 0, 0, "tap 50 20", "(0,0)"},
+      {"beyond the margins", {{"margins", "40,40,100,100"}}, 0, 0, "tap 750 470", "(599,399)"},
+      {"cropped margins",
+       {{"margins", "40,40,100,100"}, {"cropmargins", "true"}}, 0, 0, "tap 300 200",
+       "(300,200)"},
+      {"margins that leave no rows", {{"margins", "240,240,0,0"}}, 0, 0, "tap 100 100",
+       "(100,0)"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(start(c.settings)) << c.name;
+    if (c.windowWidth > 0) {
+      SDL_SetWindowSize(SDL_GetWindowFromID(window), c.windowWidth, c.windowHeight);
+    }
+    // The window's first event gives the screen its real size, as a
+    // desktop does when the window appears.
+    SDL_Event resized{};
+    resized.type = SDL_WINDOWEVENT;
+    resized.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    resized.window.windowID = window;
+    deliver({resized});
+    headUnit->app->getCommandManager()->ProcessCommand(c.line);
+    EXPECT_EQ(reports(), (std::vector<std::string>{"touch DOWN 0 [0:" + c.point + "]",
+                                                   "touch UP 0 [0:" + c.point + "]"}))
+        << c.name;
+    headUnit.reset();
+  }
 }
 
 }  // namespace

@@ -154,4 +154,8 @@ class HeadUnit {
 // (SDL's default conversion of YUV textures, and libyuv's).
 std::string toRgb(const std::string& i420, int width, int height);
 
+// The window's pixels as RGB24, after the screen drew itself; empty when
+// they cannot be read.
+std::string windowPixels(Screen& screen, int* width, int* height);
+
 }  // namespace videotest
