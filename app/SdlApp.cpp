@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "Configuration.h"
 #include "ControllerCallbacks.h"
@@ -12,6 +13,8 @@
 #include "Ovra.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
+#include "SensorSource.h"
+#include "VirtualCar.h"
 #include "Window.h"
 #include "fonts.h"
 #include "protos.pb.h"
@@ -45,7 +48,7 @@ SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
   // TODO(console): destroy the console once its reader has ended; otherwise
   // leave it to the end of the process.
-  // TODO(virtual car): destroy the virtual car.
+  mVirtualCar.reset();
   // TODO(microphone): destroy the microphone source (and with it the
   // Microphone).
   // TODO(audio): destroy the audio mixers.
@@ -57,7 +60,7 @@ SdlApp::~SdlApp() {
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
   // TODO(commands): destroy the command manager.
-  // TODO(sensors): destroy the sensor source.
+  mSensorSource.reset();
 }
 
 bool SdlApp::init() {
@@ -78,10 +81,11 @@ bool SdlApp::init() {
     }
   }
 
-  // 4. TODO(sensors): the sensor source with the next service id (always the
-  // first endpoint), the location characterisation, the fuel and EV
-  // connector sets and every supported sensor type of util::getSensorTypes;
-  // register it with registerEndpoint.
+  // 4. The sensor source, always the first endpoint, offering every sensor
+  // type the configuration enables.
+  if (!initSensorSource()) {
+    return false;
+  }
 
   // 5. The displays' video sinks and input sources, from the last display to
   // the first. A false result (a bad videoconfig, a failed registration)
@@ -126,8 +130,9 @@ bool SdlApp::init() {
   // service id, its Microphone as the source's callbacks, setConfig(16000,
   // 16, 1), registered with registerEndpoint.
 
-  // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
-  // source and the microphone.
+  // 13. The virtual car; it reports the initial night mode, driving status
+  // and toll card, which the sensor source keeps until the phone asks.
+  mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
 
   // 14. TODO(commands): CommandManager::Create(virtual car, this).
 
@@ -141,6 +146,20 @@ bool SdlApp::init() {
   // 17. The window layout.
   layoutWindows();
   return true;
+}
+
+bool SdlApp::initSensorSource() {
+  const std::vector<ovra::FuelType> fuels = configuration->GetFuels();
+  mSensorSource = std::make_unique<SensorSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router(),
+      static_cast<uint32_t>(configuration->GetLocationCharacterization()),
+      std::set<ovra::FuelType>(fuels.begin(), fuels.end()), configuration->GetEvConnectors());
+  std::vector<int> types;
+  util::getSensorTypes(&types);
+  for (int type : types) {
+    if (configuration->IsSensorSupported(type)) mSensorSource->mSensorTypes.insert(type);
+  }
+  return registerEndpoint(mSensorSource.get(), "sensor source");
 }
 
 bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) {

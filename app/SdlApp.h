@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,9 @@ class Configuration;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
+class SensorSource;
 class Transport;
+class VirtualCar;
 class Window;
 
 // Codes of the SDL_USEREVENT events by which other threads hand work to the
@@ -141,6 +144,8 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  SensorSource* getSensorSource() const { return mSensorSource.get(); }
+  VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
@@ -149,6 +154,7 @@ class SdlApp {
   // Registers an endpoint with the stack. A failure is logged and ends
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
+  bool initSensorSource();
   bool initAudioOutputs();
   bool initInstrumentCluster();
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
@@ -171,4 +177,10 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // The sensor endpoint, created by init and destroyed last by the
+  // destructor. Its report operations lock their own state.
+  std::unique_ptr<SensorSource> mSensorSource;
+  // Created by init after the endpoints; the console thread and the main
+  // thread call into its wrappers, which serialise themselves.
+  std::unique_ptr<VirtualCar> mVirtualCar;
 };

@@ -123,6 +123,7 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"OpenSSL", "openssl.txt"},
           {"Protocol Buffers", "protobuf.txt"},
           {"SDL_ttf", "sdl2_ttf.txt"},
+          {"tinyxml2", "tinyxml2.txt"},
           {"zlib", "zlib.txt"},
       };
       EXPECT_EQ(countOf(out, rule + "\n"), 2 * components.size());
