@@ -22,6 +22,7 @@
 
 #include "AudioFocusManager.h"
 
+class CommandManager;
 class Configuration;
 class Ovra;
 class ProtocolEndpointBase;
@@ -148,6 +149,10 @@ class SdlApp {
   VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
+  // The console commands and keyboard shortcuts; created by init, so null
+  // before. Features register their commands with it during init, before
+  // the console starts.
+  CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
 
  private:
@@ -157,6 +162,8 @@ class SdlApp {
   bool initSensorSource();
   bool initAudioOutputs();
   bool initInstrumentCluster();
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // Created by the constructor, destroyed by the destructor.
@@ -183,4 +190,7 @@ class SdlApp {
   // Created by init after the endpoints; the console thread and the main
   // thread call into its wrappers, which serialise themselves.
   std::unique_ptr<VirtualCar> mVirtualCar;
+  // Created by init on the main thread, destroyed by the destructor; its
+  // tables are read-only once init has returned.
+  std::unique_ptr<CommandManager> mCommandManager;
 };

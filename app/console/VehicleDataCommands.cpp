@@ -4,9 +4,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include <memory>
+
+#include "CommandManager.h"
 #include "Log.h"
 #include "SdlApp.h"
 #include "Sensors.h"
+#include "SystemCommands.h"
+#include "VirtualCar.h"
 #include "util.h"
 
 namespace vehicle_commands {
@@ -170,3 +175,135 @@ bool Speed(SpeedSensor* sensor, const std::string& args) {
 }
 
 }  // namespace vehicle_commands
+
+// ---- Commands ----
+
+void Night::execute(Screen* /*screen*/, const std::string& /*args*/) { mSensor->ForceNightMode(); }
+void Night::printDetails() const { utils::Log::IO("Force night mode."); }
+
+void Day::execute(Screen* /*screen*/, const std::string& /*args*/) { mSensor->ForceDayMode(); }
+void Day::printDetails() const { utils::Log::IO("Force day mode."); }
+
+void DayNightToggle::execute(Screen* /*screen*/, const std::string& /*args*/) {
+  mSensor->ToggleDayNightMode();
+}
+void DayNightToggle::printDetails() const { utils::Log::IO("Toggle day/night mode."); }
+
+void TollCardInserted::execute(Screen* /*screen*/, const std::string& /*args*/) {
+  mSensor->InsertTollCard();
+}
+void TollCardInserted::printDetails() const { utils::Log::IO("Toll card inserted."); }
+
+void TollCardRemoved::execute(Screen* /*screen*/, const std::string& /*args*/) {
+  mSensor->RemoveTollCard();
+}
+void TollCardRemoved::printDetails() const { utils::Log::IO("Toll card removed."); }
+
+void SetDrivingRestrictionCommand::execute(Screen* /*screen*/, const std::string& /*args*/) {
+  mSensor->SetDrivingStatusBitmask(mMask);
+}
+void SetDrivingRestrictionCommand::printDetails() const {
+  utils::Log::IO("Set %sdriving restriction.",
+                 DrivingStatusSensor::DrivingStatusBitmaskToString(mMask).c_str());
+}
+
+#define OLVANE_SENSOR_COMMAND_BODY(ClassName, function, usage, details)              \
+  void ClassName::execute(Screen* /*screen*/, const std::string& args) {             \
+    vehicle_commands::function(mSensor, args);                                        \
+  }                                                                                   \
+  void ClassName::printDetails() const { utils::Log::IO("%s", details); }             \
+  std::string ClassName::getUsage(const std::string& name) const { return name + usage; }
+
+OLVANE_SENSOR_COMMAND_BODY(FuelLevelCommand, Fuel, " [fuel percent]",
+                           "Set the fuel level to the specified percent, or do not pass in a "
+                           "value to disable fuel level.")
+OLVANE_SENSOR_COMMAND_BODY(RangeCommand, Range, " [range in km]",
+                           "Set the range to the specified kilometers, or do not pass in a value "
+                           "to disable range data.")
+OLVANE_SENSOR_COMMAND_BODY(LowFuelCommand, LowFuel, " on|off",
+                           "Set the low fuel warning sensor, or do not pass in a value to disable "
+                           "the sensor.")
+OLVANE_SENSOR_COMMAND_BODY(AccelerometerCommand, Accelerometer, " [x] [y] [z]",
+                           "Set the accelerometer to the specified x, y, z values(m/s^2), or do "
+                           "not pass in parameters to unset the accelerometer data. Pass in NAN "
+                           "to skip optional parameters if needed.")
+OLVANE_SENSOR_COMMAND_BODY(CompassCommand, Compass,
+                           " bearing(0,359) [pitch(-90,90)] [roll(-180,180)]",
+                           "Set the compass to the specified bearing, pitch, and roll values. "
+                           "Pass in NAN to skip optional parameters if needed.")
+OLVANE_SENSOR_COMMAND_BODY(GyroscopeCommand, Gyroscope, " [x] [y] [z]",
+                           "Set the gyroscope to the specified x,y,z rotation speed(rad/s), or do "
+                           "not pass in parameters to unset the gyroscope data. Pass in NAN to "
+                           "skip optional parameters if needed.")
+OLVANE_SENSOR_COMMAND_BODY(LocationCommand, Location,
+                           " lat long [accuracy(m)] [altitude(m)] [speed(m/s)] [bearing(degree)]",
+                           "Set the location to the specified lat long values along with the "
+                           "optional accuracy, altitude, speed and bearing. Pass in NAN to skip "
+                           "optional parameters if needed.")
+OLVANE_SENSOR_COMMAND_BODY(OdometerCommand, Odometer, " kms [current_trip_kms]",
+                           "Set the odometer to the specified kilometers along with an optional "
+                           "current trip km value.")
+OLVANE_SENSOR_COMMAND_BODY(SpeedCommand, Speed, " [speed(m/s)]",
+                           "Set the vehicle speed to the specified value (m/s).")
+
+#undef OLVANE_SENSOR_COMMAND_BODY
+
+// ---- Registration ----
+
+void registerDayNightCommands(CommandManager* manager, VirtualCar* car) {
+  if (car == nullptr) return;
+  const char* group = "Day/Night Sensor";
+  NightModeSensor* sensor = car->mNightMode.get();
+  manager->RegisterCommand(std::make_unique<Night>(sensor), "night", group);
+  manager->RegisterCommand(std::make_unique<Day>(sensor), "day", group);
+  auto toggle = std::make_unique<DayNightToggle>(sensor);
+  Command* target = toggle.get();
+  manager->RegisterCommand(std::move(toggle), "daynight", group);
+  manager->RegisterCommand(std::make_unique<Alias>(target), "nightday", group);
+}
+
+void registerTollCardCommands(CommandManager* manager, VirtualCar* car) {
+  if (car == nullptr) return;
+  const char* group = "Toll Card Sensor";
+  TollCardSensor* sensor = car->mTollCard.get();
+  manager->RegisterCommand(std::make_unique<TollCardInserted>(sensor), "tollcard insert", group);
+  manager->RegisterCommand(std::make_unique<TollCardRemoved>(sensor), "tollcard remove", group);
+}
+
+void registerDrivingRestrictionCommands(CommandManager* manager, VirtualCar* car) {
+  if (car == nullptr) return;
+  const char* group = "Driving Restrictions";
+  DrivingStatusSensor* sensor = car->mDrivingStatus.get();
+  // Every bit of ovra::DrivingStatus.
+  constexpr int32_t kAllRestrictions = 31;
+  manager->RegisterCommand(std::make_unique<SetDrivingRestrictionCommand>(sensor, 0),
+                           "restrict none", group);
+  manager->RegisterCommand(
+      std::make_unique<SetDrivingRestrictionCommand>(sensor, kAllRestrictions), "restrict all",
+      group);
+}
+
+void registerFuelCommands(CommandManager* manager, VirtualCar* car) {
+  if (car == nullptr) return;
+  const char* group = "Fuel";
+  FuelSensor* sensor = car->mFuel.get();
+  manager->RegisterCommand(std::make_unique<FuelLevelCommand>(sensor), "fuel", group);
+  manager->RegisterCommand(std::make_unique<RangeCommand>(sensor), "range", group);
+  manager->RegisterCommand(std::make_unique<LowFuelCommand>(sensor), "lowfuel", group);
+}
+
+void registerMiscellaneousSensorCommands(CommandManager* manager, VirtualCar* car) {
+  if (car == nullptr) return;
+  const char* group = "Miscellaneous Sensors";
+  manager->RegisterCommand(std::make_unique<AccelerometerCommand>(car->mAccelerometer.get()),
+                           "accel", group);
+  manager->RegisterCommand(std::make_unique<CompassCommand>(car->mCompass.get()), "compass",
+                           group);
+  manager->RegisterCommand(std::make_unique<GyroscopeCommand>(car->mGyroscope.get()), "gyro",
+                           group);
+  manager->RegisterCommand(std::make_unique<LocationCommand>(car->mLocation.get()), "location",
+                           group);
+  manager->RegisterCommand(std::make_unique<OdometerCommand>(car->mOdometer.get()), "odometer",
+                           group);
+  manager->RegisterCommand(std::make_unique<SpeedCommand>(car->mSpeed.get()), "speed", group);
+}
