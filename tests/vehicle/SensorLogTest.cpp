@@ -184,8 +184,10 @@ TEST(SensorLogXml, BadNumbersSkipTheEventWithAWarning) {
 
 TEST(SensorLogXml, MissingOrBrokenDocumentsHaveNoEvents) {
   TempFiles files;
+  std::filesystem::create_directory(files.dir() + "/folder.xml");
   for (const std::string& path :
-       {files.dir() + "/missing.xml", files.write("broken.xml", "<event-track><event"),
+       {files.dir() + "/missing.xml", files.dir() + "/folder.xml",
+        files.write("broken.xml", "<event-track><event"),
         files.write("other.xml", "<track><event time=\"1\"/></track>"),
         files.write("empty.xml", "<event-track/>")}) {
     Recorder r;
