@@ -135,6 +135,7 @@ bool SdlApp::init() {
 
   // 13. The virtual car; it reports the initial night mode, driving status
   // and toll card, which the sensor source keeps until the phone asks.
+  // TODO(microphone): hand the car the microphone.
   mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
 
   // 14. The command manager with the built-in commands.
