@@ -144,7 +144,7 @@ bool LocationSensor::ReportLocation(double latitude, double longitude, bool hasA
   int32_t latitudeE7, longitudeE7, accuracyE3, altitudeE2, speedE3, bearingE6;
   if (!sensors::scale(latitude, kDegreesE7, &latitudeE7) ||
       !sensors::scale(longitude, kDegreesE7, &longitudeE7) ||
-      !scaleOptional(hasAccuracy, accuracy, kE3, &accuracyE3) ||
+      !scaleOptional(hasAccuracy, accuracy, kE3, &accuracyE3) || accuracyE3 < 0 ||
       !scaleOptional(hasAltitude, altitude, kE2, &altitudeE2) ||
       !scaleOptional(hasSpeed, speed, kE3, &speedE3) ||
       !scaleOptional(hasBearing, bearing, kDegreesE6, &bearingE6)) {

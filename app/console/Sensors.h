@@ -72,7 +72,8 @@ class LocationSensor {
  public:
   explicit LocationSensor(SensorSource* source);
   virtual ~LocationSensor();
-  // Degrees, degrees, metres, metres, metres per second, degrees.
+  // Degrees, degrees, metres, metres, metres per second, degrees. The
+  // protocol's accuracy is unsigned: a negative one is refused.
   virtual bool ReportLocation(double latitude, double longitude, bool hasAccuracy,
                               double accuracy, bool hasAltitude, double altitude, bool hasSpeed,
                               double speed, bool hasBearing, double bearing);

@@ -214,6 +214,18 @@ std::vector<ScaleCase> scaleCases() {
          return c.mLocation->ReportLocation(1, 1, false, 0, false, 0, true, kNan, false, 0);
        },
        false, ""},
+      {"LocationNegativeAccuracy",
+       [](VirtualCar& c) {
+         return c.mLocation->ReportLocation(1, 1, true, -0.5, false, 0, false, 0, false, 0);
+       },
+       false, ""},
+      {"LocationAccuracyBelowOneMillimetre",
+       [](VirtualCar& c) {
+         return c.mLocation->ReportLocation(1, 1, true, -0.0009, false, 0, false, 0, false, 0);
+       },
+       true,
+       "location_data { timestamp: 0 latitude_e7: 10000000 longitude_e7: 10000000 "
+       "accuracy_e3: 0 }"},
       {"SpeedNan", [](VirtualCar& c) { return c.mSpeed->ReportSpeed(kNan); }, false, ""},
       {"SpeedInfinite", [](VirtualCar& c) { return c.mSpeed->ReportSpeed(kInf); }, false, ""},
       {"SpeedTooLarge", [](VirtualCar& c) { return c.mSpeed->ReportSpeed(3e6); }, false, ""},
