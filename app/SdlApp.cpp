@@ -5,18 +5,25 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
+#include "CommandManager.h"
 #include "Configuration.h"
+#include "Console.h"
+#include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
 #include "Echo.h"
 #include "Log.h"
 #include "Ovra.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
+#include "SensorSource.h"
 #include "TouchPad.h"
 #include "TouchPadProxy.h"
+#include "VirtualCar.h"
 #include "Window.h"
 #include "fonts.h"
+#include "ini_parser.h"
 #include "protos.pb.h"
 #include "util.h"
 
@@ -46,9 +53,9 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 
 SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
-  // TODO(console): destroy the console once its reader has ended; otherwise
-  // leave it to the end of the process.
-  // TODO(virtual car): destroy the virtual car.
+  mVirtualCar.reset();
+  // The console's reader was joined by shutdown.
+  mConsole.reset();
   // TODO(microphone): destroy the microphone source (and with it the
   // Microphone).
   // TODO(audio): destroy the audio mixers.
@@ -59,8 +66,8 @@ SdlApp::~SdlApp() {
   }
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
-  // TODO(commands): destroy the command manager.
-  // TODO(sensors): destroy the sensor source.
+  mCommandManager.reset();
+  mSensorSource.reset();
 }
 
 bool SdlApp::init() {
@@ -81,10 +88,11 @@ bool SdlApp::init() {
     }
   }
 
-  // 4. TODO(sensors): the sensor source with the next service id (always the
-  // first endpoint), the location characterisation, the fuel and EV
-  // connector sets and every supported sensor type of util::getSensorTypes;
-  // register it with registerEndpoint.
+  // 4. The sensor source, always the first endpoint, offering every sensor
+  // type the configuration enables.
+  if (!initSensorSource()) {
+    return false;
+  }
 
   // 5. The displays' video sinks and input sources, from the last display to
   // the first. A false result (a bad videoconfig, a failed registration)
@@ -132,21 +140,50 @@ bool SdlApp::init() {
   // service id, its Microphone as the source's callbacks, setConfig(16000,
   // 16, 1), registered with registerEndpoint.
 
-  // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
-  // source and the microphone.
+  // 13. The virtual car; it reports the initial night mode, driving status
+  // and toll card, which the sensor source keeps until the phone asks.
+  // TODO(microphone): hand the car the microphone.
+  mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
 
-  // 14. TODO(commands): CommandManager::Create(virtual car, this).
+  // 14. The command manager with the built-in commands.
+  mCommandManager = CommandManager::Create(mVirtualCar.get(), this);
 
-  // 15. TODO(commands): RegisterKeyCode for every row of
-  // ini_parser::kKeyCodeInfo, in table order, whose code is among the
-  // displays' key codes.
+  // 15. A "keycode" command for every key code that some display enables,
+  // in the order of the key-code name table.
+  std::set<int> keycodes;
+  for (Screen* display : displays) {
+    const DisplayConfiguration* displayConfiguration = display->getDisplayConfiguration();
+    if (displayConfiguration != nullptr) {
+      keycodes.insert(displayConfiguration->GetKeycodes().begin(),
+                      displayConfiguration->GetKeycodes().end());
+    }
+  }
+  for (const ini_parser::KeyCodeInfo& info : ini_parser::kKeyCodeInfo) {
+    if (keycodes.count(info.code) != 0) {
+      mCommandManager->RegisterKeyCode(info.code, info.name);
+    }
+  }
 
-  // 16. TODO(console): a Console with the command manager, the invocation
-  // name and this application.
+  // 16. The console, started by the main loop.
+  mConsole = std::make_unique<Console>(mCommandManager.get(), invocationName, this);
 
   // 17. The window layout.
   layoutWindows();
   return true;
+}
+
+bool SdlApp::initSensorSource() {
+  const std::vector<ovra::FuelType> fuels = configuration->GetFuels();
+  mSensorSource = std::make_unique<SensorSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router(),
+      static_cast<uint32_t>(configuration->GetLocationCharacterization()),
+      std::set<ovra::FuelType>(fuels.begin(), fuels.end()), configuration->GetEvConnectors());
+  std::vector<int> types;
+  util::getSensorTypes(&types);
+  for (int type : types) {
+    if (configuration->IsSensorSupported(type)) mSensorSource->mSensorTypes.insert(type);
+  }
+  return registerEndpoint(mSensorSource.get(), "sensor source");
 }
 
 bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) {
@@ -312,7 +349,7 @@ bool SdlApp::run(Transport* transport) {
         break;
       }
       connectionStarted = true;
-      // TODO(console): Console::start().
+      if (mConsole) mConsole->start();
     }
     for (Screen* display : displays) {
       display->drawScreen();
@@ -333,8 +370,9 @@ void SdlApp::shutdown() {
   for (Screen* display : displays) {
     display->stop();
   }
-  // TODO(console): Console::stop(): a line its reader reads from now on is
-  // dropped.
+  // The console's reader is woken and joined: a line it reads from now on
+  // is dropped.
+  if (mConsole) mConsole->stop();
   // No thread delivers protocol callbacks once this returns.
   connection->shutdown();
   // The proxy's thread ends before the touchpad and the input source it
@@ -477,17 +515,34 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
   // TODO(cluster): the cluster's window: InstrumentCluster::dispatchWindowEvent.
 }
 
+Screen* SdlApp::findDisplay(Uint32 windowId) const {
+  for (Screen* display : displays) {
+    if (windowId != 0 && display->getWindowID() == static_cast<int>(windowId)) {
+      return display;
+    }
+  }
+  return nullptr;
+}
+
 void SdlApp::dispatchKeyboardEvent(const SDL_KeyboardEvent& event) {
-  // TODO(commands): a display's window:
-  // CommandManager::ProcessKeyboardEvent(display, event).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    if (mCommandManager) {
+      mCommandManager->ProcessKeyboardEvent(display, event);
+    }
+    return;
+  }
   if (isTouchPadWindow(event.windowID)) {
     mTouchPad->dispatchKeyboardEvent(event);
   }
 }
 
 void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseButtonEvent(event,
-  // redraw).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseButtonEvent(event, redraw);
+    return;
+  }
   if (isTouchPadWindow(event.windowID)) {
     mTouchPad->dispatchMouseButtonEvent(event);
     *redraw = true;
@@ -495,8 +550,11 @@ void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* r
 }
 
 void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseMotionEvent(event,
-  // redraw).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseMotionEvent(event, redraw);
+    return;
+  }
   if (isTouchPadWindow(event.windowID)) {
     mTouchPad->dispatchMouseMotionEvent(event);
     *redraw = true;
@@ -504,10 +562,10 @@ void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* r
 }
 
 void SdlApp::dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw) {
-  // TODO(screen): a display's window only:
-  // Screen::dispatchMouseWheelEvent(event, redraw).
-  static_cast<void>(event);
-  static_cast<void>(redraw);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseWheelEvent(event, redraw);
+  }
 }
 
 std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(
