@@ -25,10 +25,13 @@
 class CommandManager;
 class Configuration;
 class Console;
+class Echo;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
 class SensorSource;
+class TouchPad;
+class TouchPadProxy;
 class Transport;
 class VirtualCar;
 class Window;
@@ -155,6 +158,8 @@ class SdlApp {
   // the console starts.
   CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
+  // The touchpad (windowed or fed by the proxy), or null.
+  TouchPad* getTouchPad() const { return mTouchPad.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
@@ -162,6 +167,9 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initSensorSource();
   bool initAudioOutputs();
+  bool initTouchPad();
+  // True when the event's window is the touchpad's own.
+  bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
   // The display whose window has that id, or null.
   Screen* findDisplay(Uint32 windowId) const;
@@ -198,4 +206,10 @@ class SdlApp {
   // idle turn, stopped (its thread joined) by shutdown, destroyed by the
   // destructor before the command manager. Main thread.
   std::unique_ptr<Console> mConsole;
+  // Created by init, destroyed by shutdown; main thread. The proxy feeds the
+  // touchpad from its own thread, so shutdown destroys the proxy (ending
+  // that thread) before the displays and the touchpad.
+  std::unique_ptr<TouchPadProxy> mTouchPadProxy;
+  std::unique_ptr<TouchPad> mTouchPad;
+  std::unique_ptr<Echo> mEcho;
 };

@@ -6,6 +6,8 @@
 #include <sys/time.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +58,18 @@ void split(const std::string& text, char delimiter, std::vector<std::string>* ou
     out->push_back(text.substr(pos, next - pos));
     pos = next + 1;
   }
+}
+
+bool readInteger(const char** cursor, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(*cursor, &end, 10);
+  if (end == *cursor || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    return false;
+  }
+  *value = static_cast<int>(number);
+  *cursor = end;
+  return true;
 }
 
 std::string globPath(const std::string& path) {
