@@ -68,7 +68,9 @@ struct EchoSession {
     std::vector<std::string> lines;
     std::istringstream out(olvane.out());
     for (std::string line; std::getline(out, line);) {
-      if (line.rfind("EchoVendor: ", 0) == 0) lines.push_back(line);
+      // The console's prompt may stand before a line.
+      const size_t at = line.find("EchoVendor: ");
+      if (at != std::string::npos) lines.push_back(line.substr(at));
     }
     return lines;
   }

@@ -3,6 +3,7 @@
 // TCP with real TLS, pushes SDL events at the touchpad window and reads the
 // input reports they become; closing the touchpad window ends the program.
 #include <SDL.h>
+#include <unistd.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 
@@ -227,8 +228,18 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
     record.closedByHeadUnit = peer.waitForClose(kWait);
   });
 
+  // The console reads standard input; an input that ends at once would quit
+  // the program, so it reads a pipe held open for the session.
+  int heldInput[2];
+  ASSERT_EQ(pipe(heldInput), 0);
+  const int savedInput = dup(0);
+  dup2(heldInput[0], 0);
   LopaTransport transport("127.0.0.1:" + std::to_string(listener->port()));
   const bool ran = app.run(&transport);
+  dup2(savedInput, 0);
+  close(savedInput);
+  close(heldInput[0]);
+  close(heldInput[1]);
   phone.join();
   EXPECT_TRUE(ran);
   EXPECT_EQ(app.getTouchPad(), nullptr);
