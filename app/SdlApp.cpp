@@ -8,8 +8,10 @@
 
 #include "Configuration.h"
 #include "ControllerCallbacks.h"
+#include "InstrumentCluster.h"
 #include "Log.h"
 #include "Ovra.h"
+#include "PlaybackStatus.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
 #include "Window.h"
@@ -117,8 +119,13 @@ bool SdlApp::init() {
     return false;
   }
 
-  // 10. TODO(playback): with HasPlaybackStatus(), a PlaybackStatus with this
-  // application and the connection.
+  // 10. The playback status window.
+  if (configuration->HasPlaybackStatus()) {
+    mPlaybackStatus = std::make_unique<PlaybackStatus>(this, connection);
+    if (!mPlaybackStatus->isRegistered()) {
+      return false;
+    }
+  }
 
   // 11. TODO(echo): with HasEcho(), an Echo with the connection.
 
@@ -236,16 +243,17 @@ bool SdlApp::initInstrumentCluster() {
   }
   const std::string text = configuration->GetNavStatusConfiguration();
   if (text.empty()) {
-    // TODO(cluster): InstrumentCluster(this, connection, navigation, phone).
-    return true;
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(this, connection, navigation, phone);
+  } else {
+    int values[5];
+    if (!parseNavStatusConfiguration(text, values)) {
+      return false;
+    }
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(
+        this, connection, values[0], values[1], values[2], values[3], values[4], phone);
   }
-  int values[5];
-  if (!parseNavStatusConfiguration(text, values)) {
-    return false;
-  }
-  // TODO(cluster): InstrumentCluster(this, connection, values[0] .. values[4],
-  // phone).
-  return true;
+  // An endpoint the stack does not know would never be reached.
+  return mInstrumentCluster->isRegistered();
 }
 
 bool SdlApp::run(Transport* transport) {
@@ -286,9 +294,9 @@ bool SdlApp::run(Transport* transport) {
     for (Screen* display : displays) {
       display->drawScreen();
     }
-    // TODO(touchpad), TODO(cluster), TODO(playback): drawScreen() on the
-    // touchpad when it has its own window, the cluster and the
-    // playback-status window.
+    // TODO(touchpad): drawScreen() on the touchpad when it has its own window.
+    if (mInstrumentCluster) mInstrumentCluster->drawScreen();
+    if (mPlaybackStatus) mPlaybackStatus->drawScreen();
     lastDrawTime = now;
   }
   shutdown();
@@ -309,9 +317,10 @@ void SdlApp::shutdown() {
     delete display;
   }
   displays.clear();
-  // TODO(touchpad), TODO(cluster), TODO(playback), TODO(echo): destroy the
-  // touchpad, the instrument cluster, the playback-status window and the
-  // echo extension; clear each pointer.
+  // TODO(touchpad): destroy the touchpad.
+  mInstrumentCluster.reset();
+  mPlaybackStatus.reset();
+  // TODO(echo): destroy the echo extension; clear its pointer.
 }
 
 void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
@@ -338,6 +347,10 @@ void SdlApp::onServiceDiscovery() {
 void SdlApp::runOnMainThread(void (*function)(void*), void* argument) {
   postEvent(SDL_USEREVENT, kUserEventRunOnMainThread, 0, reinterpret_cast<void*>(function),
             argument);
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr);
 }
 
 TTF_Font* SdlApp::getMessageFont(int pointSize) {
@@ -430,7 +443,10 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
   }
   // TODO(touchpad): the touchpad's window: Screen::setInputFocus(event) on the
   // main display, then TouchPad::dispatchWindowEvent(event).
-  // TODO(cluster): the cluster's window: InstrumentCluster::dispatchWindowEvent.
+  if (mInstrumentCluster &&
+      mInstrumentCluster->getWindowID() == static_cast<int>(event.windowID)) {
+    mInstrumentCluster->dispatchWindowEvent(event);
+  }
 }
 
 void SdlApp::dispatchKeyboardEvent(const SDL_KeyboardEvent& event) {
@@ -508,9 +524,10 @@ std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(
 void SdlApp::layoutWindows() {
   std::vector<Window*> displays(this->displays.begin(), this->displays.end());
   std::vector<Window*> auxiliaries;
-  // TODO(touchpad), TODO(cluster), TODO(playback): in this order, the
-  // touchpad when it has its own window, the cluster and the
-  // playback-status window.
+  // In this order: TODO(touchpad): the touchpad when it has its own window;
+  // the cluster and the playback-status window.
+  if (mInstrumentCluster) auxiliaries.push_back(mInstrumentCluster.get());
+  if (mPlaybackStatus) auxiliaries.push_back(mPlaybackStatus.get());
   if (displays.empty()) {
     return;
   }

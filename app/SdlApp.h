@@ -16,13 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
 class Configuration;
+class InstrumentCluster;
 class Ovra;
+class PlaybackStatus;
 class ProtocolEndpointBase;
 class Screen;
 class Transport;
@@ -68,6 +71,9 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
+  // Posts kUserEventRedraw for the window with that id: a window whose
+  // content changed asks for a redraw. Any thread.
+  static void postRedraw(Uint32 windowId);
 
   // The built-in message font at that point size, opened once per size and
   // kept until the application is destroyed; null when it cannot be opened.
@@ -144,6 +150,9 @@ class SdlApp {
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
+  // The optional status windows; null when not configured.
+  InstrumentCluster* getInstrumentCluster() const { return mInstrumentCluster.get(); }
+  PlaybackStatus* getPlaybackStatus() const { return mPlaybackStatus.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
@@ -171,4 +180,8 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // The optional status windows, main thread; destroyed by shutdown once the
+  // connection has stopped.
+  std::unique_ptr<InstrumentCluster> mInstrumentCluster;
+  std::unique_ptr<PlaybackStatus> mPlaybackStatus;
 };
