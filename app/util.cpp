@@ -163,6 +163,8 @@ namespace {
 // continuation bytes forms a character; anything else is a byte of its own.
 size_t straddlingBytes(const std::string& text, size_t end) {
   if (end == 0 || end >= text.size()) return 0;
+  // Only a continuation byte can belong to a character begun before `end`.
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) return 0;
   for (size_t back = 1; back <= 3 && back <= end; ++back) {
     const unsigned char byte = static_cast<unsigned char>(text[end - back]);
     if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back

@@ -112,8 +112,9 @@ void PlaybackStatus::mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct
     SdlMutexGuard guard(mMutex);
     if (!guard.locked()) return;
     mStatusText.swap(text);
-    askRedraw = !mNeedsRedraw;
     mNeedsRedraw = true;
+    askRedraw = !mRedrawPosted;
+    mRedrawPosted = true;
   }
   if (askRedraw) SdlApp::postRedraw(mWindowId);
 }
@@ -125,8 +126,9 @@ void PlaybackStatus::mediaPlaybackMetadataCallback(const MediaPlaybackMetadataSt
     SdlMutexGuard guard(mMutex);
     if (!guard.locked()) return;
     mMetadataText.swap(text);
-    askRedraw = !mNeedsRedraw;
     mNeedsRedraw = true;
+    askRedraw = !mRedrawPosted;
+    mRedrawPosted = true;
   }
   if (askRedraw) SdlApp::postRedraw(mWindowId);
 }
@@ -151,7 +153,9 @@ void PlaybackStatus::drawScreen() {
   std::string text;
   {
     SdlMutexGuard guard(mMutex);
-    if (!guard.locked() || !mNeedsRedraw) return;
+    if (!guard.locked()) return;
+    mRedrawPosted = false;
+    if (!mNeedsRedraw) return;
     text = mStatusText + "\n" + mMetadataText;
     mNeedsRedraw = false;
   }

@@ -78,11 +78,13 @@ class PlaybackStatus : public IMediaPlaybackStatusCallbacks, public Window {
   Uint32 mWindowId = 0;
   bool mRegistered = true;
 
-  // Guards the two texts and the redraw flag.
+  // Guards the two texts and the two flags.
   SDL_mutex* mMutex = nullptr;
   std::string mStatusText;
   std::string mMetadataText;
   bool mNeedsRedraw = true;
+  // A redraw has been asked of the main loop and not yet drawn.
+  bool mRedrawPosted = false;
 
   // The adapter the endpoint holds; detached when the window goes.
   std::shared_ptr<PlaybackStatusCallbacks> mCallbacks;

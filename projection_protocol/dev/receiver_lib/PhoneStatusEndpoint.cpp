@@ -38,7 +38,8 @@ void PhoneStatusEndpoint::handlePhoneStatus(const ovra::PhoneStatus& status) {
     record.calls.push_back(std::move(entry));
   }
   record.numCalls = status.calls_size();
-  record.signalStrength = status.has_signal_strength() ? status.signal_strength() : -1;
+  record.signalStrength =
+      status.has_signal_strength() ? static_cast<int64_t>(status.signal_strength()) : -1;
   mCallbacks->phoneStatusCallback(record);
 }
 
