@@ -117,11 +117,13 @@ class InstrumentCluster : public INavigationStatusCallbacks,
   // A copy of the stored data. Any thread.
   Data data() const;
 
-  // One line as the last rendering drew it: its text, point size and the
-  // rectangle it covers in the picture (clipped to it).
+  // One line as the last rendering drew it: its text, point size, the width
+  // it was wrapped at (0: not wrapped) and the rectangle it covers in the
+  // picture (clipped to it).
   struct DrawnLine {
     std::string text;
     int pointSize;
+    int wrapWidth;
     SDL_Rect rect;
   };
   // The lines of the last rendering, in drawing order; main thread.

@@ -242,6 +242,7 @@ void InstrumentCluster::drawText(SDL_Surface* target, const std::string& text, i
   if (font == nullptr) return;
   const std::string line = util::cutAtCodePoint(text, kLineLimit);
   if (line.empty()) return;
+  const int wrapWidth = rect->w;
   SDL_Surface* rendered =
       rect->w != 0
           ? TTF_RenderUTF8_Blended_Wrapped(font, line.c_str(), kTextColour,
@@ -252,7 +253,7 @@ void InstrumentCluster::drawText(SDL_Surface* target, const std::string& text, i
   rect->h = rendered->h;
   SDL_BlitSurface(rendered, nullptr, target, rect);
   SDL_FreeSurface(rendered);
-  mDrawnLines.push_back(DrawnLine{line, pointSize, *rect});
+  mDrawnLines.push_back(DrawnLine{line, pointSize, wrapWidth, *rect});
 }
 
 void InstrumentCluster::drawAdvancing(const std::string& text, SDL_Rect* rect) {
