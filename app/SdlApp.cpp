@@ -5,8 +5,12 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
+#include "CommandManager.h"
 #include "Configuration.h"
+#include "Console.h"
+#include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
 #include "InstrumentCluster.h"
 #include "Log.h"
@@ -16,6 +20,7 @@
 #include "Screen.h"
 #include "Window.h"
 #include "fonts.h"
+#include "ini_parser.h"
 #include "protos.pb.h"
 #include "util.h"
 
@@ -45,8 +50,8 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 
 SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
-  // TODO(console): destroy the console once its reader has ended; otherwise
-  // leave it to the end of the process.
+  // The console's reader was joined by shutdown.
+  mConsole.reset();
   // TODO(virtual car): destroy the virtual car.
   // TODO(microphone): destroy the microphone source (and with it the
   // Microphone).
@@ -58,7 +63,7 @@ SdlApp::~SdlApp() {
   }
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
-  // TODO(commands): destroy the command manager.
+  mCommandManager.reset();
   // TODO(sensors): destroy the sensor source.
 }
 
@@ -136,14 +141,28 @@ bool SdlApp::init() {
   // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
   // source and the microphone.
 
-  // 14. TODO(commands): CommandManager::Create(virtual car, this).
+  // 14. The command manager with the built-in commands.
+  // TODO(virtual car): hand it the virtual car.
+  mCommandManager = CommandManager::Create(nullptr, this);
 
-  // 15. TODO(commands): RegisterKeyCode for every row of
-  // ini_parser::kKeyCodeInfo, in table order, whose code is among the
-  // displays' key codes.
+  // 15. A "keycode" command for every key code that some display enables,
+  // in the order of the key-code name table.
+  std::set<int> keycodes;
+  for (Screen* display : displays) {
+    const DisplayConfiguration* displayConfiguration = display->getDisplayConfiguration();
+    if (displayConfiguration != nullptr) {
+      keycodes.insert(displayConfiguration->GetKeycodes().begin(),
+                      displayConfiguration->GetKeycodes().end());
+    }
+  }
+  for (const ini_parser::KeyCodeInfo& info : ini_parser::kKeyCodeInfo) {
+    if (keycodes.count(info.code) != 0) {
+      mCommandManager->RegisterKeyCode(info.code, info.name);
+    }
+  }
 
-  // 16. TODO(console): a Console with the command manager, the invocation
-  // name and this application.
+  // 16. The console, started by the main loop.
+  mConsole = std::make_unique<Console>(mCommandManager.get(), invocationName, this);
 
   // 17. The window layout.
   layoutWindows();
@@ -289,7 +308,7 @@ bool SdlApp::run(Transport* transport) {
         break;
       }
       connectionStarted = true;
-      // TODO(console): Console::start().
+      if (mConsole) mConsole->start();
     }
     for (Screen* display : displays) {
       display->drawScreen();
@@ -308,8 +327,9 @@ void SdlApp::shutdown() {
   for (Screen* display : displays) {
     display->stop();
   }
-  // TODO(console): Console::stop(): a line its reader reads from now on is
-  // dropped.
+  // The console's reader is woken and joined: a line it reads from now on
+  // is dropped.
+  if (mConsole) mConsole->stop();
   // No thread delivers protocol callbacks once this returns.
   connection->shutdown();
   // TODO(touchpad): destroy the touchpad proxy (its thread ends first).
@@ -449,36 +469,51 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
   }
 }
 
+Screen* SdlApp::findDisplay(Uint32 windowId) const {
+  for (Screen* display : displays) {
+    if (windowId != 0 && display->getWindowID() == static_cast<int>(windowId)) {
+      return display;
+    }
+  }
+  return nullptr;
+}
+
 void SdlApp::dispatchKeyboardEvent(const SDL_KeyboardEvent& event) {
-  // TODO(commands): a display's window:
-  // CommandManager::ProcessKeyboardEvent(display, event).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    if (mCommandManager) {
+      mCommandManager->ProcessKeyboardEvent(display, event);
+    }
+    return;
+  }
   // TODO(touchpad): the touchpad's window: TouchPad::dispatchKeyboardEvent.
-  static_cast<void>(event);
 }
 
 void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseButtonEvent(event,
-  // redraw).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseButtonEvent(event, redraw);
+    return;
+  }
   // TODO(touchpad): the touchpad's window:
   // TouchPad::dispatchMouseButtonEvent(event) and *redraw = true.
-  static_cast<void>(event);
-  static_cast<void>(redraw);
 }
 
 void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseMotionEvent(event,
-  // redraw).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseMotionEvent(event, redraw);
+    return;
+  }
   // TODO(touchpad): the touchpad's window:
   // TouchPad::dispatchMouseMotionEvent(event) and *redraw = true.
-  static_cast<void>(event);
-  static_cast<void>(redraw);
 }
 
 void SdlApp::dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw) {
-  // TODO(screen): a display's window only:
-  // Screen::dispatchMouseWheelEvent(event, redraw).
-  static_cast<void>(event);
-  static_cast<void>(redraw);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseWheelEvent(event, redraw);
+  }
 }
 
 std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(

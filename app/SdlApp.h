@@ -22,7 +22,9 @@
 
 #include "AudioFocusManager.h"
 
+class CommandManager;
 class Configuration;
+class Console;
 class InstrumentCluster;
 class Ovra;
 class PlaybackStatus;
@@ -149,6 +151,10 @@ class SdlApp {
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
+  // The console commands and keyboard shortcuts; created by init, so null
+  // before. Features register their commands with it during init, before
+  // the console starts.
+  CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
   // The optional status windows; null when not configured.
   InstrumentCluster* getInstrumentCluster() const { return mInstrumentCluster.get(); }
@@ -160,6 +166,8 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initAudioOutputs();
   bool initInstrumentCluster();
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // Created by the constructor, destroyed by the destructor.
@@ -180,6 +188,13 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Created by init on the main thread, destroyed by the destructor; its
+  // tables are read-only once init has returned.
+  std::unique_ptr<CommandManager> mCommandManager;
+  // The console reader; created by init, started on the main loop's first
+  // idle turn, stopped (its thread joined) by shutdown, destroyed by the
+  // destructor before the command manager. Main thread.
+  std::unique_ptr<Console> mConsole;
   // The optional status windows, main thread; destroyed by shutdown once the
   // connection has stopped.
   std::unique_ptr<InstrumentCluster> mInstrumentCluster;

@@ -1,4 +1,4 @@
-// A scoped lock of an SDL mutex: locked by the constructor, unlocked by the
+// A scoped lock of an SDL mutex: locks in the constructor, unlocks in the
 // destructor when the lock was taken.
 #pragma once
 
@@ -14,11 +14,10 @@ class SdlMutexGuard {
   SdlMutexGuard(const SdlMutexGuard&) = delete;
   SdlMutexGuard& operator=(const SdlMutexGuard&) = delete;
 
-  // False when the mutex could not be locked; the caller then touches
-  // nothing it guards.
+  // False when the mutex could not be locked (or was null).
   bool locked() const { return mLocked; }
 
  private:
-  SDL_mutex* const mMutex;
-  const bool mLocked;
+  SDL_mutex* mMutex;
+  bool mLocked;
 };
