@@ -152,10 +152,12 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
 // Every shared library the program links directly has its licence in the
 // list, so that a library added to the build cannot go unlisted.
 TEST(LicenceTest, EveryLinkedLibraryIsListed) {
-  // Libraries of the system's C and C++ runtime carry no licence notice.
-  const std::vector<std::string> runtime = {"libc.so", "libm.so", "libstdc++.so",
-                                            "libgcc_s.so", "ld-linux", "libpthread.so",
-                                            "libdl.so", "librt.so"};
+  // Libraries of the system's C and C++ runtime carry no licence notice, nor
+  // do the compiler's sanitizer runtimes of a sanitizer build.
+  const std::vector<std::string> runtime = {"libc.so",    "libm.so",      "libstdc++.so",
+                                            "libgcc_s.so", "ld-linux",    "libpthread.so",
+                                            "libdl.so",   "librt.so",     "libasan.so",
+                                            "libubsan.so", "libtsan.so"};
   // Library file name prefixes and the component names the list uses.
   const std::vector<std::pair<std::string, std::string>> known = {
       {"libssl.so", "OpenSSL"},          {"libcrypto.so", "OpenSSL"},
@@ -351,6 +353,27 @@ TEST(StartupFailureTest, MissingServiceDescriptionEndsWithStatusOne) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1) << olvane.err();
   EXPECT_EQ(olvane.err().find("Connecting over LOPA"), std::string::npos) << olvane.err();
+}
+
+// A named file that is a directory or an endless device is refused with its
+// reason at once: no abort, no growing without bound.
+TEST(StartupFailureTest, DirectoriesAndDevicesAreRefused) {
+  OlvaneProcess olvane;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-s", olvane.home()}, "[E]: Could not read '" + olvane.home() + "': it is a directory.\n"},
+      {{"--sdr=/dev/zero"}, "[E]: Could not read '/dev/zero': it is a device.\n"},
+      {{"-c", olvane.home()}, "[E]: Could not read '" + olvane.home() + "': it is a directory.\n"},
+      {{"-c", "/dev/zero"}, "[E]: Could not read '/dev/zero': it is a device.\n"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(args.back());
+    OlvaneProcess each;
+    const auto status = each.run(args);
+    ASSERT_TRUE(status.has_value()) << each.err();
+    EXPECT_EQ(*status, 1) << each.err();
+    EXPECT_NE(each.err().find(line), std::string::npos) << each.err();
+    EXPECT_EQ(each.err().find("Connecting over LOPA"), std::string::npos) << each.err();
+  }
 }
 
 // The forms of the host and port text, each against a port where nothing
