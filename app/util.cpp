@@ -114,6 +114,8 @@ std::string expandHome(const std::string& path) {
     }
   }
   return home.empty() ? path : home + rest;
+}
+
 WholeNumber parseWholeNumber(const std::string& text, long long min, long long max,
                              long long* value) {
   size_t digitsAt = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
