@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "Log.h"
+#include "util.h"
 
 namespace {
 
@@ -44,11 +45,28 @@ void LopaTransport::splitHostAndPort(const std::string& text, std::string* host,
   }
 }
 
+std::string LopaTransport::validate(const std::string& hostAndPort) {
+  std::string host;
+  std::string port;
+  splitHostAndPort(hostAndPort, &host, &port);
+  long long number = 0;
+  if (util::parseWholeNumber(port, 0, 0, &number) != util::WholeNumber::kNotANumber &&
+      util::parseWholeNumber(port, 1, 65535, &number) != util::WholeNumber::kValid) {
+    return "The port must be from 1 to 65535, got " + port + ".";
+  }
+  return std::string();
+}
+
 bool LopaTransport::init() {
   std::string host;
   std::string port;
   splitHostAndPort(hostAndPort, &host, &port);
   utils::Log::I("Connecting over LOPA to %s:%s...", host.c_str(), port.c_str());
+  const std::string problem = validate(hostAndPort);
+  if (!problem.empty()) {
+    utils::Log::E("%s", problem.c_str());
+    return false;
+  }
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -74,13 +92,13 @@ bool LopaTransport::init() {
   freeaddrinfo(addresses);
 
   if (socketFd < 0) {
-    utils::Log::E("%sfailed.%s", kRed, kReset);
+    utils::Log::E("%sfailed.%s", utils::Log::Colour(kRed), utils::Log::Colour(kReset));
     utils::Log::E("Remember to start the \"Head Unit Server\" and run:\nlopa forward tcp:%s tcp:%s",
                   port.c_str(), port.c_str());
     return false;
   }
   socketShutDown = false;
-  utils::Log::I("%sconnected.%s", kGreen, kReset);
+  utils::Log::I("%sconnected.%s", utils::Log::Colour(kGreen), utils::Log::Colour(kReset));
   return true;
 }
 

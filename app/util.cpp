@@ -1,9 +1,11 @@
 #include "util.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <pwd.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,9 +15,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include <SDL.h>
 #include <png.h>
+
+#include "StopSignals.h"
 
 uint64_t getCurrentNanos() {
   struct timeval now;
@@ -111,6 +116,109 @@ std::string expandHome(const std::string& path) {
   return home.empty() ? path : home + rest;
 }
 
+WholeNumber parseWholeNumber(const std::string& text, long long min, long long max,
+                             long long* value) {
+  size_t digitsAt = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (digitsAt >= text.size()) return WholeNumber::kNotANumber;
+  for (size_t i = digitsAt; i < text.size(); ++i) {
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return WholeNumber::kNotANumber;
+  }
+  errno = 0;
+  const long long number = strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || number < min || number > max) return WholeNumber::kOutOfRange;
+  *value = number;
+  return WholeNumber::kValid;
+}
+
+namespace {
+
+// Why a file of this kind is not read, or nothing when it is read.
+const char* refusedKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISFIFO(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  return "it is neither a regular file nor a pipe";
+}
+
+// The text of an errno value (thread-safe, unlike strerror).
+std::string errnoText(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+std::string sizeText(size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+bool readFileBounded(const std::string& path, size_t maxBytes, std::string* contents,
+                     std::string* error) {
+  contents->clear();
+  error->clear();
+  // The kind is checked before opening (opening some devices has effects or
+  // blocks) and again on the opened file (the path may have changed).
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  if (const char* refused = refusedKind(status.st_mode)) {
+    *error = refused;
+    return false;
+  }
+  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > maxBytes) {
+    *error = "it is larger than " + sizeText(maxBytes);
+    return false;
+  }
+  int fd = -1;
+  for (;;) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != EINTR || stopsignals::stopRequested()) break;
+  }
+  if (fd < 0) {
+    *error = errno == EINTR ? "reading was interrupted" : errnoText(errno);
+    return false;
+  }
+  if (fstat(fd, &status) != 0) {
+    *error = errnoText(errno);
+    close(fd);
+    return false;
+  }
+  if (const char* refused = refusedKind(status.st_mode)) {
+    *error = refused;
+    close(fd);
+    return false;
+  }
+  // One byte more than allowed tells a file that is too large from one that
+  // fills the limit exactly.
+  std::string data;
+  char chunk[64 * 1024];
+  bool good = true;
+  for (;;) {
+    if (stopsignals::stopRequested()) {
+      *error = "reading was interrupted";
+      good = false;
+      break;
+    }
+    const ssize_t got = read(fd, chunk, sizeof(chunk));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = errnoText(errno);
+      good = false;
+      break;
+    }
+    if (data.size() + static_cast<size_t>(got) > maxBytes) {
+      *error = "it is larger than " + sizeText(maxBytes);
+      good = false;
+      break;
+    }
+    data.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (good) contents->swap(data);
+  return good;
+}
+
 namespace {
 
 // Sensor names by sensor type number (ovra::SensorType). Built once, on first
@@ -198,6 +306,48 @@ void keyCodeFromText(const std::string& text, int* key, uint16_t* modifiers) {
     processKeyToken(text.substr(pos, next - pos), key, modifiers);
     pos = next + 1;
   }
+}
+
+namespace {
+
+// How many bytes back from `end` the character that straddles `end` starts,
+// or 0 when `end` is a boundary. Only a valid lead byte followed by its
+// continuation bytes forms a character; anything else is a byte of its own.
+size_t straddlingBytes(const std::string& text, size_t end) {
+  if (end == 0 || end >= text.size()) return 0;
+  // Only a continuation byte can belong to a character begun before `end`.
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) return 0;
+  for (size_t back = 1; back <= 3 && back <= end; ++back) {
+    const unsigned char byte = static_cast<unsigned char>(text[end - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t length = 1;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string cutAtCodePoint(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  return text.substr(0, limit - straddlingBytes(text, limit));
+}
+
+void appendCut(std::string* line, const std::string& text, size_t limit) {
+  if (line->size() >= limit) return;
+  const size_t room = limit - line->size();
+  if (text.size() <= room) {
+    line->append(text);
+    return;
+  }
+  line->append(text, 0, room - straddlingBytes(text, room));
 }
 
 bool isPng(const unsigned char* data, size_t size) {

@@ -14,7 +14,8 @@ libtinyxml2-dev libabsl-dev
 fonts-wqy-microhei
 clang libclang-rt-14-dev
 ffmpeg
-libedit-dev"
+libedit-dev
+ninja-build"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
