@@ -12,6 +12,7 @@
 #include "Ovra.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
+#include "SdlLockGuard.h"
 #include "Window.h"
 #include "fonts.h"
 #include "protos.pb.h"
@@ -21,8 +22,8 @@ namespace {
 
 // Redraw every window at least this often (half a second, plus one).
 constexpr uint64_t kRedrawIntervalNanos = 500000001ULL;
-// Sleep of an idle main-loop turn.
-constexpr Uint32 kIdleSleepMs = 5;
+// The longest idle wait: the periodic redraw comes sooner anyway.
+constexpr Uint32 kMaxIdleWaitMs = 500;
 // Gap between windows of a row, and between the two rows.
 constexpr int kWindowGap = 10;
 constexpr int kRowGap = 40;
@@ -35,6 +36,8 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
       audioFocusManager(this),
       invocationName(invocationName),
       fontCacheLock(SDL_CreateMutex()),
+      mRedrawLock(SDL_CreateMutex(), SDL_DestroyMutex),
+      mWakeUp(SDL_CreateSemaphore(0), SDL_DestroySemaphore),
       headless(headless),
       configuration(&configuration) {
   // The main display; further displays of the configuration get no Screen.
@@ -252,13 +255,16 @@ bool SdlApp::run(Transport* transport) {
   uint64_t lastDrawTime = 0;
   bool connectionStarted = false;
   bool startFailed = false;
+  SDL_Event event;
+  // An event that the last idle wait returned, not yet handled.
+  bool waiting = false;
   for (;;) {
     const uint64_t now = getCurrentNanos();
     for (Screen* display : displays) {
       display->run(now);
     }
-    SDL_Event event;
-    if (SDL_PollEvent(&event)) {
+    if (waiting || SDL_PollEvent(&event)) {
+      waiting = false;
       if (event.type == SDL_QUIT) {
         break;
       }
@@ -270,7 +276,8 @@ bool SdlApp::run(Transport* transport) {
       continue;
     }
     if (now - lastDrawTime < kRedrawIntervalNanos) {
-      SDL_Delay(kIdleSleepMs);
+      // Idle: sleep until an event comes or the next job is due.
+      waiting = waitForEvent(&event, idleTimeoutMs(now, lastDrawTime));
       continue;
     }
     // An idle turn with a redraw due; the first one starts the connection.
@@ -283,6 +290,12 @@ bool SdlApp::run(Transport* transport) {
       connectionStarted = true;
       // TODO(console): Console::start().
     }
+    {
+      // The drawing below shows the newest pictures; a picture that comes
+      // later asks again.
+      SdlLockGuard guard(mRedrawLock.get());
+      mPendingRedraws.clear();
+    }
     for (Screen* display : displays) {
       display->drawScreen();
     }
@@ -293,6 +306,33 @@ bool SdlApp::run(Transport* transport) {
   }
   shutdown();
   return !startFailed;
+}
+
+Uint32 SdlApp::idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const {
+  uint64_t nanos = kRedrawIntervalNanos - (now - lastDrawTime);
+  for (const Screen* display : displays) {
+    nanos = std::min(nanos, display->nanosUntilSample(now));
+  }
+  // Rounded up: waking before the job is due would only mean another wait.
+  const uint64_t millis = (nanos + 999999) / 1000000;
+  return static_cast<Uint32>(std::min<uint64_t>(millis, kMaxIdleWaitMs));
+}
+
+bool SdlApp::waitForEvent(SDL_Event* event, Uint32 timeoutMs) {
+  // SDL itself waits on the windowing system and is woken by pushed events;
+  // without one (dummy, offscreen) it would poll every millisecond, and the
+  // application's own pushes wake the loop instead.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool sdlWaits =
+      driver != nullptr && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+  if (sdlWaits) {
+    return SDL_WaitEventTimeout(event, static_cast<int>(timeoutMs)) == 1;
+  }
+  if (SDL_PollEvent(event)) {
+    return true;
+  }
+  SDL_SemWaitTimeout(mWakeUp.get(), timeoutMs);
+  return SDL_PollEvent(event) == 1;
 }
 
 void SdlApp::shutdown() {
@@ -314,7 +354,7 @@ void SdlApp::shutdown() {
   // echo extension; clear each pointer.
 }
 
-void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
+bool SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
   SDL_Event event;
   SDL_zero(event);
   event.type = type;
@@ -324,7 +364,30 @@ void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, v
     event.user.data1 = data1;
     event.user.data2 = data2;
   }
-  SDL_PushEvent(&event);
+  if (SDL_PushEvent(&event) != 1) {
+    return false;
+  }
+  SDL_SemPost(mWakeUp.get());
+  return true;
+}
+
+bool SdlApp::isRedrawPending(Uint32 windowId) {
+  SdlLockGuard guard(mRedrawLock.get());
+  return mPendingRedraws.count(windowId) != 0;
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  {
+    SdlLockGuard guard(mRedrawLock.get());
+    // One is waiting already: it draws the newest picture.
+    if (!mPendingRedraws.insert(windowId).second) {
+      return;
+    }
+  }
+  if (!postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr)) {
+    SdlLockGuard guard(mRedrawLock.get());
+    mPendingRedraws.erase(windowId);
+  }
 }
 
 void SdlApp::requestQuit() { postEvent(SDL_QUIT, 0, 0, nullptr, nullptr); }
