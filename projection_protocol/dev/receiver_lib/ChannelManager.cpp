@@ -1,7 +1,10 @@
 #include "ChannelManager.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "FrameCodec.h"
@@ -22,14 +25,62 @@ unsigned char* endOfQueuePayload() {
 }
 
 // One outgoing message: its single copy and the frames cut from it, held in
-// one allocation. The queued frame pointers share this block, which keeps
-// the copy alive as long as any of its frames is queued. A frame's `buffer`
-// therefore refers to the copy without owning it: an owning reference from
-// inside the block would keep the block alive for ever.
+// one allocation (see TailAllocator): the frames and then the bytes follow
+// the record. The queued frame pointers share this block, which keeps the
+// copy alive as long as any of its frames is queued. The frames' `buffer`
+// stays empty: their payload lives in the block, not in an IoBuffer.
 struct OutgoingMessage {
-  IoBuffer buffer;
-  Frame first;
-  std::vector<Frame> rest;
+  // `tail` points to where the allocator put the tail; it is read here,
+  // after the allocation.
+  OutgoingMessage(unsigned char* const* tail, size_t count)
+      : frames(reinterpret_cast<Frame*>(*tail)), count(count) {
+    for (size_t i = 0; i < count; ++i) new (&frames[i]) Frame();
+  }
+  ~OutgoingMessage() {
+    for (size_t i = 0; i < count; ++i) frames[i].~Frame();
+  }
+  OutgoingMessage(const OutgoingMessage&) = delete;
+  OutgoingMessage& operator=(const OutgoingMessage&) = delete;
+
+  // The message's bytes, right after the frames.
+  unsigned char* bytes() { return reinterpret_cast<unsigned char*>(frames + count); }
+
+  Frame* const frames;
+  const size_t count;
+};
+
+// Allocates what std::allocate_shared asks for with `extra` bytes behind
+// it, aligned for any type, and tells where those begin; so a shared record
+// and a tail of variable size take one allocation.
+template <typename T>
+struct TailAllocator {
+  using value_type = T;
+
+  TailAllocator(size_t extra, unsigned char** tail) : extra(extra), tail(tail) {}
+  template <typename U>
+  TailAllocator(const TailAllocator<U>& other) : extra(other.extra), tail(other.tail) {}
+
+  T* allocate(size_t n) {
+    const size_t align = alignof(std::max_align_t);
+    const size_t head = (n * sizeof(T) + align - 1) / align * align;
+    void* block = std::malloc(head + extra);
+    if (block == nullptr) throw std::bad_alloc();
+    *tail = static_cast<unsigned char*>(block) + head;
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, size_t) { std::free(block); }
+
+  template <typename U>
+  bool operator==(const TailAllocator<U>& other) const {
+    return extra == other.extra && tail == other.tail;
+  }
+  template <typename U>
+  bool operator!=(const TailAllocator<U>& other) const {
+    return !(*this == other);
+  }
+
+  size_t extra;
+  unsigned char** tail;
 };
 
 // Writes the frame in wire form into `out`, encrypting its payload through
@@ -143,23 +194,31 @@ void ChannelManager::messageToFrames(int channelId, bool control, void* data, si
     stackLog("Outgoing queue is stopping, dropping message");
     return;
   }
-  auto message = std::make_shared<OutgoingMessage>();
-  if (!message->buffer.allocate(length)) {
+  if (length == 0) return;
+  // The first fragment announces the whole length in 32 bits.
+  if (length > UINT32_MAX) {
     stackLog("Out of memory, dropping outgoing message of %zu bytes", length);
     return;
   }
-  if (length == 0) return;
-  memcpy(message->buffer.data, data, length);
 
   const size_t fragment = FrameCodec::kFragmentSize;
   const size_t count = (length + fragment - 1) / fragment;
-  if (count > 1) message->rest.resize(count - 1);
-  // Refers to the copy without owning it; see OutgoingMessage.
-  std::shared_ptr<IoBuffer> bufferRef(std::shared_ptr<IoBuffer>(), &message->buffer);
+  // The frames, then the copy, behind the record.
+  unsigned char* tail = nullptr;
+  std::shared_ptr<OutgoingMessage> message;
+  try {
+    message = std::allocate_shared<OutgoingMessage>(
+        TailAllocator<OutgoingMessage>(count * sizeof(Frame) + length, &tail), &tail, count);
+  } catch (const std::bad_alloc&) {
+    stackLog("Out of memory, dropping outgoing message of %zu bytes", length);
+    return;
+  }
+  unsigned char* copy = message->bytes();
+  memcpy(copy, data, length);
 
   size_t offset = 0;
   for (size_t i = 0; i < count; ++i) {
-    Frame& frame = i == 0 ? message->first : message->rest[i - 1];
+    Frame& frame = message->frames[i];
     const size_t remaining = length - offset;
     const size_t step = remaining < fragment ? remaining : fragment;
     uint8_t kind;
@@ -174,15 +233,13 @@ void ChannelManager::messageToFrames(int channelId, bool control, void* data, si
     if (control) frame.flags |= FrameCodec::kFlagChannelControl;
     frame.length = static_cast<uint16_t>(step);
     frame.totalLength = kind == ovra::FRAG_FIRST ? static_cast<uint32_t>(length) : 0;
-    frame.payload = message->buffer.data + offset;
-    frame.buffer = bufferRef;
+    frame.payload = copy + offset;
     offset += step;
   }
 
   std::lock_guard<std::mutex> lock(mLock);
   for (size_t i = 0; i < count; ++i) {
-    Frame* frame = i == 0 ? &message->first : &message->rest[i - 1];
-    channel->enqueueOutgoing(std::shared_ptr<Frame>(message, frame));
+    channel->enqueueOutgoing(std::shared_ptr<Frame>(message, &message->frames[i]));
     mWriterWakeup.notify_one();
   }
 }
