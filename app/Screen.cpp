@@ -476,8 +476,8 @@ void Screen::drawPicture() {
   const uint8_t* u = y + static_cast<size_t>(yStride_) * frameHeight_;
   const uint8_t* v = u + static_cast<size_t>(uvStride_) * ((frameHeight_ + 1) / 2);
   SDL_UpdateYUVTexture(videoTexture_, nullptr, y, yStride_, u, uvStride_, v, uvStride_);
-  SDL_RenderClear(renderer_);
   if (displayConfiguration_->HasCroppedMargins()) {
+    SDL_RenderClear(renderer_);
     const ovra::Insets& margins = currentUiConfig_.margins();
     const int shownWidth =
         frameWidth_ - static_cast<int>(margins.left()) - static_cast<int>(margins.right());
@@ -491,6 +491,7 @@ void Screen::drawPicture() {
                       static_cast<int>(frameWidth_ * sx), static_cast<int>(frameHeight_ * sy)};
     SDL_RenderCopy(renderer_, videoTexture_, nullptr, &where);
   } else {
+    // The opaque picture covers the whole window: nothing to clear first.
     SDL_RenderCopy(renderer_, videoTexture_, nullptr, nullptr);
   }
 }

@@ -325,6 +325,7 @@ bool SdlApp::waitForEvent(SDL_Event* event, Uint32 timeoutMs) {
   const char* driver = SDL_GetCurrentVideoDriver();
   const bool sdlWaits =
       driver != nullptr && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+  mSdlWaits = sdlWaits;
   if (sdlWaits) {
     return SDL_WaitEventTimeout(event, static_cast<int>(timeoutMs)) == 1;
   }
@@ -367,7 +368,9 @@ bool SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, v
   if (SDL_PushEvent(&event) != 1) {
     return false;
   }
-  SDL_SemPost(mWakeUp.get());
+  if (!mSdlWaits) {
+    SDL_SemPost(mWakeUp.get());
+  }
   return true;
 }
 

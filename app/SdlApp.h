@@ -187,6 +187,9 @@ class SdlApp {
   // that has no event source of its own to wait on (dummy, offscreen) the
   // idle main loop waits on it; main thread waits, any thread posts.
   std::unique_ptr<SDL_sem, void (*)(SDL_sem*)> mWakeUp;
+  // Set by the main loop's wait when SDL itself waits and wakes (then
+  // mWakeUp is not posted); read by any thread.
+  std::atomic<bool> mSdlWaits{false};
   // Set on the main thread when the phone asked for service discovery.
   bool serviceDiscoverySeen = false;
   // Read by the displays' drawing; nothing sets it.
