@@ -98,10 +98,10 @@ void LopaTransport::prepareToStop() {
   }
   if (mWakeFd >= 0) {
     const uint64_t one = 1;
-    // Stays readable: every later wait returns at once.
-    if (::write(mWakeFd, &one, sizeof(one)) < 0) {
-      // Only a counter overflow fails, and then it is readable already.
-    }
+    // Stays readable: every later wait returns at once. Only a counter
+    // overflow could fail the write, and the descriptor is readable then.
+    const ssize_t written = ::write(mWakeFd, &one, sizeof(one));
+    static_cast<void>(written);
   }
 }
 

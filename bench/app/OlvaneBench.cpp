@@ -23,7 +23,6 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,29 +136,35 @@ double bareHandshakeMs(SSL_CTX* clientCtx, SSL_CTX* serverCtx) {
   return clientOk && serverOk ? elapsed : -1;
 }
 
-// Starting `olvane --version` and seeing it end, in milliseconds.
+// Starting `olvane --version` and seeing it end, in milliseconds. It is
+// started as the test harness starts the program (fork and exec, the same
+// environment), so that only what the program does differs.
 double versionRunMs(const Environment& environment) {
+  Environment overrides = {{"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+  overrides.insert(overrides.end(), environment.begin(), environment.end());
   std::vector<std::string> variables;
   for (char** each = environ; *each != nullptr; ++each) variables.emplace_back(*each);
-  for (const auto& variable : environment) variables.push_back(variable.first + "=" + variable.second);
+  for (const auto& variable : overrides) variables.push_back(variable.first + "=" + variable.second);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(&variable[0]);
   envp.push_back(nullptr);
   std::string binary = olvanetest::olvaneBinary();
   std::string option = "--version";
   char* argv[] = {&binary[0], &option[0], nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
   const Clock::time_point start = Clock::now();
-  pid_t pid = 0;
-  const bool spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
   int status = 0;
-  if (spawned) waitpid(pid, &status, 0);
+  if (child > 0) waitpid(child, &status, 0);
   const double elapsed = millisSince(start);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
+  close(devNull);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
 // ---------------------------------------------------------------------------
