@@ -260,8 +260,7 @@ bool ChannelManager::encodeFrame(const std::shared_ptr<Frame>& frame, IoBuffer* 
   return false;
 }
 
-int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
-                                const std::shared_ptr<IoBuffer>& encoded) {
+int ChannelManager::decodeFrame(Frame* frame, const std::shared_ptr<IoBuffer>& encoded) {
   const size_t size = encoded->end - encoded->start;
   if (size < FrameCodec::kHeaderSize) {
     stackLog("Framing error: encoded_size=%zu", size);
@@ -316,15 +315,14 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
   }
 }
 
-int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
-                                  std::shared_ptr<Channel>* channelOut, bool* sequenceOk,
-                                  bool* complete) {
+int ChannelManager::checkFragment(const Frame& frame, std::shared_ptr<Channel>* channelOut,
+                                  bool* sequenceOk, bool* complete) {
   *sequenceOk = false;
   *complete = false;
-  std::shared_ptr<Channel> channel = channelAt(frame->channel);
+  std::shared_ptr<Channel> channel = channelAt(frame.channel);
   if (!channel) return ovra::STATUS_FRAMING_ERROR;
 
-  const int kind = frame->fragInfo();
+  const int kind = frame.fragInfo();
   bool ok = false;
   bool done = false;
   if (!channel->hasIncoming()) {
@@ -351,17 +349,17 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
   // it on arrival, so that neither the allocation nor the queued fragments
   // can grow beyond it.
   if (kind == ovra::FRAG_FIRST) {
-    if (frame->totalLength > kMaxIncomingMessageLength) {
+    if (frame.totalLength > kMaxIncomingMessageLength) {
       stackLog("Framing error: FRAG_FIRST->message_size=%u exceeds the limit of %u",
-               frame->totalLength, kMaxIncomingMessageLength);
+               frame.totalLength, kMaxIncomingMessageLength);
       return ovra::STATUS_FRAMING_ERROR;
     }
-    if (frame->length > frame->totalLength) {
-      logMessageSizeMismatch(frame->totalLength, frame->length);
+    if (frame.length > frame.totalLength) {
+      logMessageSizeMismatch(frame.totalLength, frame.length);
       return ovra::STATUS_FRAMING_ERROR;
     }
   } else if (kind == ovra::FRAG_CONTINUATION || kind == ovra::FRAG_LAST) {
-    const uint64_t received = channel->incomingBytes() + frame->length;
+    const uint64_t received = channel->incomingBytes() + frame.length;
     const uint32_t expected = channel->incomingMessageLength();
     if (received > expected) {
       logMessageSizeMismatch(expected, received);
@@ -371,7 +369,7 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
 
   // Unencrypted frames are taken only on the control channel, and only
   // until encryption is in place.
-  if (!frame->isEncrypted() && !(frame->channel == 0 && mSslWrapper.load() == nullptr)) {
+  if (!frame.isEncrypted() && !(frame.channel == 0 && mSslWrapper.load() == nullptr)) {
     return ovra::STATUS_AUTHENTICATION_FAILURE;
   }
   *sequenceOk = true;
@@ -431,23 +429,34 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
   if (!mRunning || !frameBytes) return sendFramingError();
-  auto frame = std::make_shared<Frame>();
-  if (decodeFrame(frame, frameBytes) != ovra::STATUS_SUCCESS) return sendFramingError();
-  if (frame->isChannelControl()) return handleChannelControl(frame, frameBytes);
+  Frame frame;
+  if (decodeFrame(&frame, frameBytes) != ovra::STATUS_SUCCESS) return sendFramingError();
+  if (frame.isChannelControl()) {
+    return handleChannelControl(std::make_shared<Frame>(std::move(frame)), frameBytes);
+  }
 
   std::shared_ptr<Channel> channel;
   bool sequenceOk = false;
   bool complete = false;
   checkFragment(frame, &channel, &sequenceOk, &complete);
   if (!sequenceOk) return sendFramingError();
-  channel->enqueueIncoming(frame);
-  if (!complete) return ovra::STATUS_SUCCESS;
-
-  bool failed = true;
-  std::shared_ptr<IoBuffer> message = framesToMessage(channel, &failed);
-  if (failed) return sendFramingError();
+  const uint8_t channelId = frame.channel;
+  std::shared_ptr<IoBuffer> message;
+  if (frame.fragInfo() == ovra::FRAG_UNFRAGMENTED) {
+    // A whole message, and none of the channel's is pending (checked
+    // above): it is handed on in the buffer it came in.
+    message = frameBytes;
+    message->start = static_cast<size_t>(frame.payload - message->data);
+    message->end = message->start + frame.length;
+  } else {
+    channel->enqueueIncoming(std::make_shared<Frame>(std::move(frame)));
+    if (!complete) return ovra::STATUS_SUCCESS;
+    bool failed = true;
+    message = framesToMessage(channel, &failed);
+    if (failed) return sendFramingError();
+  }
   // What the router or an endpoint answers does not concern the transport.
-  if (MessageRouter* router = mRouter.load()) router->routeMessage(frame->channel, message);
+  if (MessageRouter* router = mRouter.load()) router->routeMessage(channelId, message);
   return ovra::STATUS_SUCCESS;
 }
 
