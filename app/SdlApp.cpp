@@ -23,6 +23,7 @@
 #include "VirtualCar.h"
 #include "TouchPad.h"
 #include "TouchPadProxy.h"
+#include "SdlMutexGuard.h"
 #include "Window.h"
 #include "fonts.h"
 #include "ini_parser.h"
@@ -33,8 +34,8 @@ namespace {
 
 // Redraw every window at least this often (half a second, plus one).
 constexpr uint64_t kRedrawIntervalNanos = 500000001ULL;
-// Sleep of an idle main-loop turn.
-constexpr Uint32 kIdleSleepMs = 5;
+// The longest idle wait: the periodic redraw comes sooner anyway.
+constexpr Uint32 kMaxIdleWaitMs = 500;
 // Gap between windows of a row, and between the two rows.
 constexpr int kWindowGap = 10;
 constexpr int kRowGap = 40;
@@ -47,6 +48,8 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
       audioFocusManager(this),
       invocationName(invocationName),
       fontCacheLock(SDL_CreateMutex()),
+      mRedrawLock(SDL_CreateMutex(), SDL_DestroyMutex),
+      mWakeUp(SDL_CreateSemaphore(0), SDL_DestroySemaphore),
       headless(headless),
       configuration(&configuration) {
   // The main display; further displays of the configuration get no Screen.
@@ -328,13 +331,16 @@ bool SdlApp::run(Transport* transport) {
   uint64_t lastDrawTime = 0;
   bool connectionStarted = false;
   bool startFailed = false;
+  SDL_Event event;
+  // An event that the last idle wait returned, not yet handled.
+  bool waiting = false;
   for (;;) {
     const uint64_t now = getCurrentNanos();
     for (Screen* display : displays) {
       display->run(now);
     }
-    SDL_Event event;
-    if (SDL_PollEvent(&event)) {
+    if (waiting || SDL_PollEvent(&event)) {
+      waiting = false;
       if (event.type == SDL_QUIT) {
         break;
       }
@@ -346,7 +352,8 @@ bool SdlApp::run(Transport* transport) {
       continue;
     }
     if (now - lastDrawTime < kRedrawIntervalNanos) {
-      SDL_Delay(kIdleSleepMs);
+      // Idle: sleep until an event comes or the next job is due.
+      waiting = waitForEvent(&event, idleTimeoutMs(now, lastDrawTime));
       continue;
     }
     // An idle turn with a redraw due; the first one starts the connection.
@@ -358,6 +365,12 @@ bool SdlApp::run(Transport* transport) {
       }
       connectionStarted = true;
       if (mConsole) mConsole->start();
+    }
+    {
+      // The drawing below shows the newest pictures; a picture that comes
+      // later asks again.
+      SdlMutexGuard guard(mRedrawLock.get());
+      mPendingRedraws.clear();
     }
     for (Screen* display : displays) {
       display->drawScreen();
@@ -371,6 +384,34 @@ bool SdlApp::run(Transport* transport) {
   }
   shutdown();
   return !startFailed;
+}
+
+Uint32 SdlApp::idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const {
+  uint64_t nanos = kRedrawIntervalNanos - (now - lastDrawTime);
+  for (const Screen* display : displays) {
+    nanos = std::min(nanos, display->nanosUntilSample(now));
+  }
+  // Rounded up: waking before the job is due would only mean another wait.
+  const uint64_t millis = (nanos + 999999) / 1000000;
+  return static_cast<Uint32>(std::min<uint64_t>(millis, kMaxIdleWaitMs));
+}
+
+bool SdlApp::waitForEvent(SDL_Event* event, Uint32 timeoutMs) {
+  // SDL itself waits on the windowing system and is woken by pushed events;
+  // without one (dummy, offscreen) it would poll every millisecond, and the
+  // application's own pushes wake the loop instead.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool sdlWaits =
+      driver != nullptr && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+  mSdlWaits = sdlWaits;
+  if (sdlWaits) {
+    return SDL_WaitEventTimeout(event, static_cast<int>(timeoutMs)) == 1;
+  }
+  if (SDL_PollEvent(event)) {
+    return true;
+  }
+  SDL_SemWaitTimeout(mWakeUp.get(), timeoutMs);
+  return SDL_PollEvent(event) == 1;
 }
 
 void SdlApp::shutdown() {
@@ -399,7 +440,7 @@ void SdlApp::shutdown() {
   mEcho.reset();
 }
 
-void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
+bool SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
   SDL_Event event;
   SDL_zero(event);
   event.type = type;
@@ -409,7 +450,32 @@ void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, v
     event.user.data1 = data1;
     event.user.data2 = data2;
   }
-  SDL_PushEvent(&event);
+  if (SDL_PushEvent(&event) != 1) {
+    return false;
+  }
+  if (!mSdlWaits) {
+    SDL_SemPost(mWakeUp.get());
+  }
+  return true;
+}
+
+bool SdlApp::isRedrawPending(Uint32 windowId) {
+  SdlMutexGuard guard(mRedrawLock.get());
+  return mPendingRedraws.count(windowId) != 0;
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  {
+    SdlMutexGuard guard(mRedrawLock.get());
+    // One is waiting already: it draws the newest picture.
+    if (!mPendingRedraws.insert(windowId).second) {
+      return;
+    }
+  }
+  if (!postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr)) {
+    SdlMutexGuard guard(mRedrawLock.get());
+    mPendingRedraws.erase(windowId);
+  }
 }
 
 void SdlApp::requestQuit() { postEvent(SDL_QUIT, 0, 0, nullptr, nullptr); }
@@ -423,10 +489,6 @@ void SdlApp::onServiceDiscovery() {
 void SdlApp::runOnMainThread(void (*function)(void*), void* argument) {
   postEvent(SDL_USEREVENT, kUserEventRunOnMainThread, 0, reinterpret_cast<void*>(function),
             argument);
-}
-
-void SdlApp::postRedraw(Uint32 windowId) {
-  postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr);
 }
 
 TTF_Font* SdlApp::getMessageFont(int pointSize) {

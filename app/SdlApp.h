@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,19 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
-  // Posts kUserEventRedraw for the window with that id: a window whose
-  // content changed asks for a redraw. Any thread.
-  static void postRedraw(Uint32 windowId);
+  // Asks for a redraw of the window (kUserEventRedraw). Only one such event
+  // waits per window: while one is pending, a later picture only replaces
+  // what it will draw. Any thread.
+  void postRedraw(Uint32 windowId);
+  // True while a redraw event of the window waits to be drawn. Any thread.
+  bool isRedrawPending(Uint32 windowId);
+  // The idle main loop's wait: the next event, waiting at most timeoutMs;
+  // false when none came. Pushed events end the wait at once. Main thread.
+  bool waitForEvent(SDL_Event* event, Uint32 timeoutMs);
+  // Pushes an event of that type (for SDL_USEREVENT with the code, window
+  // id and data) and wakes the main loop. false when the queue refused it.
+  // Any thread.
+  bool postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // The built-in message font at that point size, opened once per size and
   // kept until the application is destroyed; null when it cannot be opened.
@@ -193,6 +204,16 @@ class SdlApp {
   // Built-in message fonts by point size, guarded by fontCacheLock.
   std::map<int, TTF_Font*> fontCache;
   SDL_mutex* fontCacheLock;
+  // Windows with a redraw event in the queue, guarded by mRedrawLock.
+  std::set<Uint32> mPendingRedraws;
+  std::unique_ptr<SDL_mutex, void (*)(SDL_mutex*)> mRedrawLock;
+  // Posted after every event this application pushes. With a video driver
+  // that has no event source of its own to wait on (dummy, offscreen) the
+  // idle main loop waits on it; main thread waits, any thread posts.
+  std::unique_ptr<SDL_sem, void (*)(SDL_sem*)> mWakeUp;
+  // Set by the main loop's wait when SDL itself waits and wakes (then
+  // mWakeUp is not posted); read by any thread.
+  std::atomic<bool> mSdlWaits{false};
   // Set on the main thread when the phone asked for service discovery.
   bool serviceDiscoverySeen = false;
   // Read by the displays' drawing; nothing sets it.

@@ -15,7 +15,8 @@ fonts-wqy-microhei
 clang libclang-rt-14-dev
 ffmpeg
 libedit-dev
-ninja-build"
+ninja-build
+xvfb"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
