@@ -192,7 +192,9 @@ class SdlApp {
   bool initInstrumentCluster();
   // The display whose window has that id, or null.
   Screen* findDisplay(Uint32 windowId) const;
-  static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
+  // Milliseconds until the main loop's next scheduled job: the periodic
+  // redraw and the displays' frame-rate samples.
+  Uint32 idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const;
 
   // Created by the constructor, destroyed by the destructor.
   Ovra* connection;
