@@ -16,12 +16,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
+class AudioMixer;
+class AudioSource;
 class Configuration;
+class Microphone;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
@@ -141,6 +145,10 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  // The audio outputs, one per audio stream, in service-id order.
+  const std::vector<std::unique_ptr<AudioMixer>>& getAudioMixers() const { return mAudioMixers; }
+  // The microphone; null before init has built it.
+  Microphone* getMicrophone() const { return mMicrophone.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
@@ -150,6 +158,8 @@ class SdlApp {
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initAudioOutputs();
+  // A new audio output for a stream, registered with the stack.
+  bool addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels);
   bool initInstrumentCluster();
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
@@ -171,4 +181,9 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Built by init, destroyed by the destructor (main thread). The
+  // microphone's endpoint holds the Microphone as its callbacks.
+  std::vector<std::unique_ptr<AudioMixer>> mAudioMixers;
+  std::unique_ptr<AudioSource> mMicrophoneSource;
+  std::shared_ptr<Microphone> mMicrophone;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioCallback.h"
 #include "BadNetworkTransport.h"
 #include "Configuration.h"
 #include "Log.h"
@@ -195,8 +196,8 @@ int main(int argc, char** argv) {
     utils::Log::E("TTF_Init failed: %s", SDL_GetError());
     return -1;
   }
-  // TODO(audio): AudioCallback::initializePortAudio(bufferBehavior).
-  static_cast<void>(bufferBehavior);
+  // Its outcome is not examined: without sound the program runs on.
+  AudioCallback::initializePortAudio(static_cast<AudioCallback::BufferBehavior>(bufferBehavior));
 
   int status = 0;
   {
@@ -224,7 +225,7 @@ int main(int argc, char** argv) {
     } else {
       status = kExitFailure;
     }
-    // TODO(audio): AudioCallback::shutdownPortAudio().
+    AudioCallback::shutdownPortAudio();
     TTF_Quit();
     SDL_Quit();
   }
