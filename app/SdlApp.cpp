@@ -5,11 +5,14 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
 #include "AudioDevice.h"
 #include "AudioMixer.h"
 #include "AudioSource.h"
+#include "CommandManager.h"
 #include "Configuration.h"
+#include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
 #include "Log.h"
 #include "Microphone.h"
@@ -18,6 +21,7 @@
 #include "Screen.h"
 #include "Window.h"
 #include "fonts.h"
+#include "ini_parser.h"
 #include "protos.pb.h"
 #include "util.h"
 
@@ -62,7 +66,7 @@ SdlApp::~SdlApp() {
   }
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
-  // TODO(commands): destroy the command manager.
+  mCommandManager.reset();
   // TODO(sensors): destroy the sensor source.
 }
 
@@ -142,11 +146,25 @@ bool SdlApp::init() {
   // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
   // source and the microphone.
 
-  // 14. TODO(commands): CommandManager::Create(virtual car, this).
+  // 14. The command manager with the built-in commands.
+  // TODO(virtual car): hand it the virtual car.
+  mCommandManager = CommandManager::Create(nullptr, this);
 
-  // 15. TODO(commands): RegisterKeyCode for every row of
-  // ini_parser::kKeyCodeInfo, in table order, whose code is among the
-  // displays' key codes.
+  // 15. A "keycode" command for every key code that some display enables,
+  // in the order of the key-code name table.
+  std::set<int> keycodes;
+  for (Screen* display : displays) {
+    const DisplayConfiguration* displayConfiguration = display->getDisplayConfiguration();
+    if (displayConfiguration != nullptr) {
+      keycodes.insert(displayConfiguration->GetKeycodes().begin(),
+                      displayConfiguration->GetKeycodes().end());
+    }
+  }
+  for (const ini_parser::KeyCodeInfo& info : ini_parser::kKeyCodeInfo) {
+    if (keycodes.count(info.code) != 0) {
+      mCommandManager->RegisterKeyCode(info.code, info.name);
+    }
+  }
 
   // 16. TODO(console): a Console with the command manager, the invocation
   // name and this application.
@@ -480,36 +498,51 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
   // TODO(cluster): the cluster's window: InstrumentCluster::dispatchWindowEvent.
 }
 
+Screen* SdlApp::findDisplay(Uint32 windowId) const {
+  for (Screen* display : displays) {
+    if (windowId != 0 && display->getWindowID() == static_cast<int>(windowId)) {
+      return display;
+    }
+  }
+  return nullptr;
+}
+
 void SdlApp::dispatchKeyboardEvent(const SDL_KeyboardEvent& event) {
-  // TODO(commands): a display's window:
-  // CommandManager::ProcessKeyboardEvent(display, event).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    if (mCommandManager) {
+      mCommandManager->ProcessKeyboardEvent(display, event);
+    }
+    return;
+  }
   // TODO(touchpad): the touchpad's window: TouchPad::dispatchKeyboardEvent.
-  static_cast<void>(event);
 }
 
 void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseButtonEvent(event,
-  // redraw).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseButtonEvent(event, redraw);
+    return;
+  }
   // TODO(touchpad): the touchpad's window:
   // TouchPad::dispatchMouseButtonEvent(event) and *redraw = true.
-  static_cast<void>(event);
-  static_cast<void>(redraw);
 }
 
 void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseMotionEvent(event,
-  // redraw).
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseMotionEvent(event, redraw);
+    return;
+  }
   // TODO(touchpad): the touchpad's window:
   // TouchPad::dispatchMouseMotionEvent(event) and *redraw = true.
-  static_cast<void>(event);
-  static_cast<void>(redraw);
 }
 
 void SdlApp::dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw) {
-  // TODO(screen): a display's window only:
-  // Screen::dispatchMouseWheelEvent(event, redraw).
-  static_cast<void>(event);
-  static_cast<void>(redraw);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseWheelEvent(event, redraw);
+  }
 }
 
 std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(

@@ -24,6 +24,7 @@
 
 class AudioMixer;
 class AudioSource;
+class CommandManager;
 class Configuration;
 class Microphone;
 class Ovra;
@@ -151,6 +152,10 @@ class SdlApp {
   Microphone* getMicrophone() const { return mMicrophone.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
+  // The console commands and keyboard shortcuts; created by init, so null
+  // before. Features register their commands with it during init, before
+  // the console starts.
+  CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
 
  private:
@@ -161,6 +166,8 @@ class SdlApp {
   // A new audio output for a stream, registered with the stack.
   bool addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels);
   bool initInstrumentCluster();
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // Created by the constructor, destroyed by the destructor.
@@ -186,4 +193,7 @@ class SdlApp {
   std::vector<std::unique_ptr<AudioMixer>> mAudioMixers;
   std::unique_ptr<AudioSource> mMicrophoneSource;
   std::shared_ptr<Microphone> mMicrophone;
+  // Created by init on the main thread, destroyed by the destructor; its
+  // tables are read-only once init has returned.
+  std::unique_ptr<CommandManager> mCommandManager;
 };

@@ -17,6 +17,7 @@ extern const unsigned char kPortaudio[];
 extern const unsigned char kProtobuf[];
 extern const unsigned char kSdl2Ttf[];
 extern const unsigned char kZlib[];
+extern const unsigned char kLibyuv[];
 }  // namespace licenses
 
 namespace {
@@ -39,6 +40,7 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("HarfBuzz", licenses::kHarfbuzz),
     frame("libpng", licenses::kLibpng),
     frame("SDL 2.0", licenses::kSdl2),
+    frame("LibYuv", licenses::kLibyuv),
     frame("WenQuanYi Micro Hei", licenses::kWqyMicroHei),
     frame("OpenH264", licenses::kOpenh264),
     frame("OpenSSL", licenses::kOpenssl),

@@ -39,6 +39,10 @@ void split(const std::string& text, char delimiter, std::vector<std::string>* ou
 // unchanged when nothing matches.
 std::string globPath(const std::string& path);
 
+// The path with a leading "~" or "~user" replaced by that home folder; no
+// other expansion (no wildcards). Unchanged when the home is unknown.
+std::string expandHome(const std::string& path);
+
 // Sensor names are the keys of the configuration's sensors section; the
 // numbers are ovra::SensorType values.
 int getSensorId(const std::string& name);           // -1 when unknown

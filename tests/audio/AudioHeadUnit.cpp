@@ -40,9 +40,10 @@ size_t countOf(const std::string& text, const std::string& needle) {
 }
 
 AudioHeadUnit::AudioHeadUnit(const Settings& settings, AudioCallback::BufferBehavior behavior,
-                             const std::function<void(FakeAudioDevice&)>& prepare)
-    : mDevice(std::make_shared<FakeAudioDevice>()) {
-  if (prepare) prepare(*mDevice);
+                             const std::function<void(FakeAudioDevice&)>& prepare,
+                             const std::string& sections, bool realDevice)
+    : mDevice(realDevice ? nullptr : std::make_shared<FakeAudioDevice>()) {
+  if (prepare && mDevice) prepare(*mDevice);
   installAudioDevice(mDevice);
   AudioCallback::shutdownPortAudio();
   AudioCallback::initializePortAudio(behavior);
@@ -58,6 +59,7 @@ AudioHeadUnit::AudioHeadUnit(const Settings& settings, AudioCallback::BufferBeha
         << "ssl_client_certificate=" << files.certificate << "\n"
         << "ssl_private_key=" << files.key << "\n";
     for (const auto& setting : settings) ini << setting.first << "=" << setting.second << "\n";
+    ini << sections;
   }
   EXPECT_TRUE(ini_parser::Parse({path}, &mConfiguration, ""));
   unlink(path);
@@ -104,14 +106,14 @@ bool AudioHeadUnit::connect() {
   return true;
 }
 
-void AudioSuite::SetUpTestSuite() {
+void startSdl() {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
   ASSERT_EQ(TTF_Init(), 0);
 }
 
-void AudioSuite::TearDownTestSuite() {
+void stopSdl() {
   TTF_Quit();
   SDL_Quit();
 }

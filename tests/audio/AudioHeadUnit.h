@@ -35,10 +35,13 @@ size_t countOf(const std::string& text, const std::string& needle);
 class AudioHeadUnit {
  public:
   // A fresh fake device with the behaviour is installed before the
-  // application is built; `prepare` may set it up first.
+  // application is built; `prepare` may set it up first. The settings go to
+  // section general, `sections` (INI text) after it. With realDevice the
+  // sound goes through PortAudio instead, and device() must not be used.
   explicit AudioHeadUnit(const Settings& settings = {},
                          AudioCallback::BufferBehavior behavior = AudioCallback::legacy,
-                         const std::function<void(FakeAudioDevice&)>& prepare = nullptr);
+                         const std::function<void(FakeAudioDevice&)>& prepare = nullptr,
+                         const std::string& sections = "", bool realDevice = false);
   ~AudioHeadUnit();
 
   // init's result.
@@ -66,11 +69,15 @@ class AudioHeadUnit {
   std::string mError;
 };
 
+// SDL with the dummy drivers, for the application's windows.
+void startSdl();
+void stopSdl();
+
 // SDL with the dummy drivers for a test suite.
 class AudioSuite : public ::testing::Test {
  protected:
-  static void SetUpTestSuite();
-  static void TearDownTestSuite();
+  static void SetUpTestSuite() { startSdl(); }
+  static void TearDownTestSuite() { stopSdl(); }
 };
 
 }  // namespace audiotest

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "AudioFocusManager.h"
 #include "AudioHeadUnit.h"
+#include "CommandManager.h"
 #include "Microphone.h"
 #include "PeerMedia.h"
 
@@ -337,6 +339,80 @@ TEST_F(MicrophoneTest, PlayingAgainAndRefusals) {
       "[E]: The microphone is currently in use, please try again later.\n",
   };
   for (const auto& line : lines) EXPECT_NE(err.find(line), std::string::npos) << line << err;
+}
+
+// The mic commands as typed on the console: the recording is injected and
+// the search key makes the phone listen, unless its voice session already
+// runs; a file that cannot be read sends nothing.
+TEST_F(MicrophoneTest, MicCommands) {
+  AudioHeadUnit unit({}, AudioCallback::legacy, nullptr, "[keycodes]\nsearch=true\n");
+  ASSERT_NO_FATAL_FAILURE(open(unit));
+  constexpr uint8_t kInputChannel = 2;
+  int inputService = -1;
+  for (const auto& service : unit.discovery().services()) {
+    if (service.has_input_source_service()) inputService = service.id();
+  }
+  ASSERT_EQ(unit.phone().openChannel(kInputChannel, inputService), 0);
+  ovra::KeyBindingRequest binding;
+  binding.add_keycodes(ovra::KEYCODE_SEARCH);
+  ASSERT_TRUE(unit.phone().sendMessage(kInputChannel, ovra::INPUT_MESSAGE_KEY_BINDING_REQUEST,
+                                       binding));
+  ASSERT_TRUE(unit.phone().expectMessage(kInputChannel, ovra::INPUT_MESSAGE_KEY_BINDING_RESPONSE));
+  auto searchKeys = [&](Millis window) {
+    std::vector<std::string> keys;
+    for (;;) {
+      auto report = unit.phone().expectProto<ovra::InputReport>(
+          kInputChannel, ovra::INPUT_MESSAGE_INPUT_REPORT, window);
+      if (!report) return keys;
+      for (const auto& key : report->key_event().keys()) {
+        keys.push_back(std::to_string(key.keycode()) + (key.down() ? " down" : " up"));
+      }
+    }
+  };
+  const std::vector<std::string> pressAndRelease = {"84 down", "84 up"};
+
+  char path[] = "/tmp/olvane-mic-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  { std::ofstream(path, std::ios::binary) << wav(1, 1, 16000, 16, kSamples); }
+  CommandManager& commands = *unit.app().getCommandManager();
+  Microphone& microphone = *unit.app().getMicrophone();
+
+  testing::internal::CaptureStderr();
+  commands.ProcessCommand("mic play /nonexistent/voice.wav");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[E]: The file '/nonexistent/voice.wav' cannot be opened for reading.\n"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(searchKeys(Millis(100)).empty());
+
+  commands.ProcessCommand(std::string("mic play ") + path);
+  EXPECT_EQ(searchKeys(Millis(300)), pressAndRelease);
+  EXPECT_TRUE(microphone.isInjecting());
+  ASSERT_EQ(request(unit, true, 4), 0);
+  EXPECT_EQ(readBuffer(unit).substr(0, 64), kSamples.substr(0, 64));
+  ASSERT_EQ(request(unit, false, 0), 0);
+
+  // "mic reject" takes exactly "on" or "off".
+  testing::internal::CaptureStderr();
+  commands.ProcessCommand("mic reject yes");
+  commands.ProcessCommand("mic reject on");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(countOf(err, "mic requests."), 1u) << err;
+  EXPECT_EQ(request(unit, true, 4), -1);
+  commands.ProcessCommand("mic reject off");
+
+  // With the phone's voice session running no search key is sent.
+  unit.app().getAudioFocusManager()->SetVoiceSessionStatus(ovra::VOICE_SESSION_START);
+  commands.ProcessCommand("mic repeat");
+  EXPECT_TRUE(searchKeys(Millis(200)).empty());
+  EXPECT_TRUE(microphone.isInjecting());
+  unit.app().getAudioFocusManager()->SetVoiceSessionStatus(ovra::VOICE_SESSION_END);
+  unlink(path);
+
+  commands.ProcessCommand("mic begin");
+  EXPECT_EQ(searchKeys(Millis(300)), pressAndRelease);
 }
 
 }  // namespace

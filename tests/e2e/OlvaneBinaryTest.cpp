@@ -118,6 +118,7 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"HarfBuzz", "harfbuzz.txt"},
           {"libpng", "libpng.txt"},
           {"SDL 2.0", "sdl2.txt"},
+          {"LibYuv", "libyuv.txt"},
           {"WenQuanYi Micro Hei", "wqy-microhei.txt"},
           {"OpenH264", "openh264.txt"},
           {"OpenSSL", "openssl.txt"},
