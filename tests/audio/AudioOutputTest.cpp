@@ -2,6 +2,7 @@
 // application's audio sinks and the fake device's callbacks take it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,6 +142,38 @@ TEST_F(AudioOutputTest, DiscoveryCarriesTheAudioSinksAndTheMicrophone) {
       "number_of_bits: 16 number_of_channels: 1 }",
   };
   EXPECT_EQ(audio, expected);
+}
+
+// Explicit audio settings group into one sink per stream type and codec, in
+// order of first appearance; the sinks take the service ids right after the
+// display's endpoints, the microphone a later one.
+TEST_F(AudioOutputTest, AudioSettingsGroupIntoOneSinkPerStream) {
+  AudioHeadUnit unit(Settings{{"audioconfig", "1,1,16000,16,1:1,1,48000,16,2:3,1,48000,16,2"}});
+  ASSERT_TRUE(unit.initialised());
+  ASSERT_TRUE(unit.connect()) << unit.lastError();
+  std::vector<std::string> services;
+  int displayLast = 0;
+  for (const auto& service : unit.discovery().services()) {
+    if (service.has_input_source_service()) displayLast = std::max(displayLast, service.id());
+    if (service.has_media_sink_service() && service.media_sink_service().video_configs_size()) {
+      displayLast = std::max(displayLast, service.id());
+    }
+    std::string text;
+    if (service.has_media_sink_service() && service.media_sink_service().has_audio_type()) {
+      text = ovra::AudioStreamType_Name(service.media_sink_service().audio_type()) + " x" +
+             std::to_string(service.media_sink_service().audio_configs_size());
+    } else if (service.has_media_source_service()) {
+      EXPECT_GT(service.id(), displayLast + 2);
+      continue;
+    } else {
+      continue;
+    }
+    services.push_back(std::to_string(service.id() - displayLast) + " " + text);
+  }
+  const std::vector<std::string> expected = {"1 AUDIO_STREAM_GUIDANCE x2",
+                                             "2 AUDIO_STREAM_MEDIA x1"};
+  EXPECT_EQ(services, expected);
+  EXPECT_GT(phonepeer::findMicrophone(unit.discovery()), 0);
 }
 
 // A known ramp, several times the ring's size, reaches the device callback
