@@ -55,7 +55,11 @@ SdlApp::~SdlApp() {
   // leave it to the end of the process.
   // TODO(virtual car): destroy the virtual car.
   // The microphone source, and with it the Microphone, then the audio
-  // outputs: their streams close before the connection goes.
+  // outputs: their streams close before the connection goes. Capture stops
+  // first, since its thread sends through the source.
+  if (mMicrophone) {
+    mMicrophone->stop();
+  }
   mMicrophoneSource.reset();
   mMicrophone.reset();
   mAudioMixers.clear();
