@@ -12,6 +12,7 @@
 #include "AudioSource.h"
 #include "CommandManager.h"
 #include "Configuration.h"
+#include "Console.h"
 #include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
 #include "Log.h"
@@ -19,6 +20,8 @@
 #include "Ovra.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
+#include "SensorSource.h"
+#include "VirtualCar.h"
 #include "Window.h"
 #include "fonts.h"
 #include "ini_parser.h"
@@ -51,9 +54,9 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 
 SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
-  // TODO(console): destroy the console once its reader has ended; otherwise
-  // leave it to the end of the process.
-  // TODO(virtual car): destroy the virtual car.
+  mVirtualCar.reset();
+  // The console's reader was joined by shutdown.
+  mConsole.reset();
   // The microphone source, and with it the Microphone, then the audio
   // outputs: their streams close before the connection goes. Capture stops
   // first, since its thread sends through the source.
@@ -71,7 +74,7 @@ SdlApp::~SdlApp() {
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
   mCommandManager.reset();
-  // TODO(sensors): destroy the sensor source.
+  mSensorSource.reset();
 }
 
 bool SdlApp::init() {
@@ -92,10 +95,11 @@ bool SdlApp::init() {
     }
   }
 
-  // 4. TODO(sensors): the sensor source with the next service id (always the
-  // first endpoint), the location characterisation, the fuel and EV
-  // connector sets and every supported sensor type of util::getSensorTypes;
-  // register it with registerEndpoint.
+  // 4. The sensor source, always the first endpoint, offering every sensor
+  // type the configuration enables.
+  if (!initSensorSource()) {
+    return false;
+  }
 
   // 5. The displays' video sinks and input sources, from the last display to
   // the first. A false result (a bad videoconfig, a failed registration)
@@ -147,12 +151,13 @@ bool SdlApp::init() {
     return false;
   }
 
-  // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
-  // source and the microphone.
+  // 13. The virtual car; it reports the initial night mode, driving status
+  // and toll card, which the sensor source keeps until the phone asks.
+  mVirtualCar =
+      std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), mMicrophone.get());
 
   // 14. The command manager with the built-in commands.
-  // TODO(virtual car): hand it the virtual car.
-  mCommandManager = CommandManager::Create(nullptr, this);
+  mCommandManager = CommandManager::Create(mVirtualCar.get(), this);
 
   // 15. A "keycode" command for every key code that some display enables,
   // in the order of the key-code name table.
@@ -170,12 +175,26 @@ bool SdlApp::init() {
     }
   }
 
-  // 16. TODO(console): a Console with the command manager, the invocation
-  // name and this application.
+  // 16. The console, started by the main loop.
+  mConsole = std::make_unique<Console>(mCommandManager.get(), invocationName, this);
 
   // 17. The window layout.
   layoutWindows();
   return true;
+}
+
+bool SdlApp::initSensorSource() {
+  const std::vector<ovra::FuelType> fuels = configuration->GetFuels();
+  mSensorSource = std::make_unique<SensorSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router(),
+      static_cast<uint32_t>(configuration->GetLocationCharacterization()),
+      std::set<ovra::FuelType>(fuels.begin(), fuels.end()), configuration->GetEvConnectors());
+  std::vector<int> types;
+  util::getSensorTypes(&types);
+  for (int type : types) {
+    if (configuration->IsSensorSupported(type)) mSensorSource->mSensorTypes.insert(type);
+  }
+  return registerEndpoint(mSensorSource.get(), "sensor source");
 }
 
 bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) {
@@ -350,7 +369,7 @@ bool SdlApp::run(Transport* transport) {
         break;
       }
       connectionStarted = true;
-      // TODO(console): Console::start().
+      if (mConsole) mConsole->start();
     }
     for (Screen* display : displays) {
       display->drawScreen();
@@ -369,8 +388,9 @@ void SdlApp::shutdown() {
   for (Screen* display : displays) {
     display->stop();
   }
-  // TODO(console): Console::stop(): a line its reader reads from now on is
-  // dropped.
+  // The console's reader is woken and joined: a line it reads from now on
+  // is dropped.
+  if (mConsole) mConsole->stop();
   // No thread delivers protocol callbacks once this returns.
   connection->shutdown();
   // TODO(touchpad): destroy the touchpad proxy (its thread ends first).

@@ -27,10 +27,13 @@ class AudioSource;
 class CommandManager;
 class Configuration;
 class Microphone;
+class Console;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
+class SensorSource;
 class Transport;
+class VirtualCar;
 class Window;
 
 // Codes of the SDL_USEREVENT events by which other threads hand work to the
@@ -150,6 +153,8 @@ class SdlApp {
   const std::vector<std::unique_ptr<AudioMixer>>& getAudioMixers() const { return mAudioMixers; }
   // The microphone; null before init has built it.
   Microphone* getMicrophone() const { return mMicrophone.get(); }
+  SensorSource* getSensorSource() const { return mSensorSource.get(); }
+  VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
   // The console commands and keyboard shortcuts; created by init, so null
@@ -162,6 +167,7 @@ class SdlApp {
   // Registers an endpoint with the stack. A failure is logged and ends
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
+  bool initSensorSource();
   bool initAudioOutputs();
   // A new audio output for a stream, registered with the stack.
   bool addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels);
@@ -193,7 +199,17 @@ class SdlApp {
   std::vector<std::unique_ptr<AudioMixer>> mAudioMixers;
   std::unique_ptr<AudioSource> mMicrophoneSource;
   std::shared_ptr<Microphone> mMicrophone;
+  // The sensor endpoint, created by init and destroyed last by the
+  // destructor. Its report operations lock their own state.
+  std::unique_ptr<SensorSource> mSensorSource;
+  // Created by init after the endpoints; the console thread and the main
+  // thread call into its wrappers, which serialise themselves.
+  std::unique_ptr<VirtualCar> mVirtualCar;
   // Created by init on the main thread, destroyed by the destructor; its
   // tables are read-only once init has returned.
   std::unique_ptr<CommandManager> mCommandManager;
+  // The console reader; created by init, started on the main loop's first
+  // idle turn, stopped (its thread joined) by shutdown, destroyed by the
+  // destructor before the command manager. Main thread.
+  std::unique_ptr<Console> mConsole;
 };

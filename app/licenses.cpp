@@ -16,8 +16,10 @@ extern const unsigned char kOpenssl[];
 extern const unsigned char kPortaudio[];
 extern const unsigned char kProtobuf[];
 extern const unsigned char kSdl2Ttf[];
+extern const unsigned char kTinyxml2[];
 extern const unsigned char kZlib[];
 extern const unsigned char kLibyuv[];
+extern const unsigned char kLibedit[];
 }  // namespace licenses
 
 namespace {
@@ -47,7 +49,9 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("PortAudio", licenses::kPortaudio),
     frame("Protocol Buffers", licenses::kProtobuf),
     frame("SDL_ttf", licenses::kSdl2Ttf),
+    frame("tinyxml2", licenses::kTinyxml2),
     frame("zlib", licenses::kZlib),
+    frame("libedit", licenses::kLibedit),
 };
 
 const std::size_t OPENSOURCE_LICENSES_SIZE =

@@ -11,7 +11,9 @@
 #include "SystemCommands.h"
 #include "InputCommands.h"
 #include "MicrophoneCommands.h"
+#include "VirtualCar.h"
 #include "FocusCommands.h"
+#include "VehicleDataCommands.h"
 #include "util.h"
 
 uint16_t ProcessModifier(uint16_t mod) {
@@ -65,18 +67,19 @@ void CommandManager::interruptWaits() {
 }
 
 void CommandManager::Init(VirtualCar* car) {
-  static_cast<void>(car);
   registerSystemCommands(this);
-  // The day/night and toll-card sensor commands register here.
+  registerDayNightCommands(this, car);
+  registerTollCardCommands(this, car);
   registerControllerCommands(this);
-  // The driving-restriction commands register here.
+  registerDrivingRestrictionCommands(this, car);
   // The microphone commands, when the configuration has a microphone.
-  if (mApp != nullptr && mApp->getConfiguration().HasMicrophone()) {
-    registerMicrophoneCommands(this, mApp->getMicrophone());
+  if (car != nullptr && mApp != nullptr && mApp->getConfiguration().HasMicrophone()) {
+    registerMicrophoneCommands(this, car->mMicrophone);
   }
   registerFocusCommands(this);
   registerTouchCommands(this);
-  // The fuel and other sensor commands register here.
+  registerFuelCommands(this, car);
+  registerMiscellaneousSensorCommands(this, car);
 }
 
 void CommandManager::RegisterCommand(std::unique_ptr<Command> command, const std::string& name,
