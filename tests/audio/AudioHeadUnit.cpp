@@ -41,9 +41,9 @@ size_t countOf(const std::string& text, const std::string& needle) {
 
 AudioHeadUnit::AudioHeadUnit(const Settings& settings, AudioCallback::BufferBehavior behavior,
                              const std::function<void(FakeAudioDevice&)>& prepare,
-                             const std::string& sections, bool realDevice)
-    : mDevice(realDevice ? nullptr : std::make_shared<FakeAudioDevice>()) {
-  if (prepare && mDevice) prepare(*mDevice);
+                             const std::string& sections)
+    : mDevice(std::make_shared<FakeAudioDevice>()) {
+  if (prepare) prepare(*mDevice);
   installAudioDevice(mDevice);
   AudioCallback::shutdownPortAudio();
   AudioCallback::initializePortAudio(behavior);

@@ -36,12 +36,11 @@ class AudioHeadUnit {
  public:
   // A fresh fake device with the behaviour is installed before the
   // application is built; `prepare` may set it up first. The settings go to
-  // section general, `sections` (INI text) after it. With realDevice the
-  // sound goes through PortAudio instead, and device() must not be used.
+  // section general, `sections` (INI text) after it.
   explicit AudioHeadUnit(const Settings& settings = {},
                          AudioCallback::BufferBehavior behavior = AudioCallback::legacy,
                          const std::function<void(FakeAudioDevice&)>& prepare = nullptr,
-                         const std::string& sections = "", bool realDevice = false);
+                         const std::string& sections = "");
   ~AudioHeadUnit();
 
   // init's result.

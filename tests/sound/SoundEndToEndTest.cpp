@@ -1,9 +1,9 @@
 // Real sound on a private PulseAudio server: the phone peer's sine tone,
 // played by the olvane program on the default output, is recorded from the
 // null sink's monitor with its frequency; a tone fed into the default input
-// reaches the phone as microphone PCM; "mic play" of a WAV file reaches the
-// phone without its header while the real capture stream runs. A server
-// that cannot start fails the test.
+// reaches the phone as microphone PCM; "mic play" of a WAV file, typed on
+// the console, reaches the phone without its header while the real capture
+// stream runs. A server that cannot start fails the test.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,9 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "AudioHeadUnit.h"
-#include "CommandManager.h"
-#include "Microphone.h"
 #include "OlvaneProcess.h"
 #include "PeerMedia.h"
 #include "PhonePeer.h"
@@ -212,53 +209,58 @@ TEST(SoundEndToEndTest, TheDefaultInputReachesThePhoneAsMicrophonePcm) {
   ASSERT_NO_FATAL_FAILURE(session.end());
 }
 
-// "mic play" while the real capture stream runs: the phone gets the WAV
-// file's samples, not its header.
+// "mic play" typed on the console while the real capture stream runs: the
+// phone gets the WAV file's samples, not its header.
 TEST(SoundEndToEndTest, MicPlayOfAWavReachesThePhoneWithoutItsHeader) {
-  PulseServer server;
-  ASSERT_TRUE(server.start()) << "the private PulseAudio server cannot run here: "
-                              << server.error();
-  for (const auto& [name, value] : server.clientEnvironment()) {
-    setenv(name.c_str(), value.c_str(), 1);
+  SoundSession session;
+  ASSERT_NO_FATAL_FAILURE(session.start());
+  // Samples without a zero byte, so that they stand out from the silence of
+  // the idle input around them.
+  std::string samples;
+  for (int i = 0; i < 8000; ++i) {
+    const int value = 0x0101 + (i * 37) % 0x7e00;
+    samples += static_cast<char>(value & 0xff);
+    samples += static_cast<char>((value >> 8) | 0x01);
   }
-  setenv("HOME", server.folder().c_str(), 1);
-  { std::ofstream(server.folder() + "/.asoundrc") << PulseServer::asoundrc(); }
-  audiotest::startSdl();
-  {
-    audiotest::AudioHeadUnit unit({}, AudioCallback::legacy, nullptr, "", true);
-    ASSERT_TRUE(unit.initialised());
-    ASSERT_TRUE(unit.connect()) << unit.lastError();
-    const std::string samples = sine(300, 16000, 1, 0.5, 12000);
-    auto le32 = [](uint32_t v) {
-      return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
-                         static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-    };
-    const std::string format = std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +
-                               std::string("\x02\x00\x10\x00", 4);
-    const std::string body = "WAVEfmt " + le32(16) + format + "data" +
-                             le32(static_cast<uint32_t>(samples.size())) + samples;
-    const std::string path = server.folder() + "/voice.wav";
-    { std::ofstream(path, std::ios::binary) << "RIFF" + le32(static_cast<uint32_t>(body.size())) + body; }
-    unit.app().getCommandManager()->ProcessCommand("mic play " + path);
+  auto le32 = [](uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                       static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  const std::string format = std::string("\x01\x00\x01\x00", 4) + le32(16000) + le32(32000) +
+                             std::string("\x02\x00\x10\x00", 4);
+  const std::string body = "WAVEfmt " + le32(16) + format + "data" +
+                           le32(static_cast<uint32_t>(samples.size())) + samples;
+  const std::string path = session.olvane.writeFile(
+      "voice.wav", "RIFF" + le32(static_cast<uint32_t>(body.size())) + body);
+  ASSERT_TRUE(session.olvane.writeStdin("mic play " + path + "\n"));
 
-    constexpr uint8_t kChannel = 6;
-    ASSERT_EQ(unit.phone().openChannel(kChannel, phonepeer::findMicrophone(unit.discovery())), 0);
-    ASSERT_TRUE(phonepeer::sendMicrophoneRequest(unit.phone(), kChannel, true, 64));
-    auto response = phonepeer::readMicrophoneResponse(unit.phone(), kChannel);
-    ASSERT_TRUE(response) << unit.phone().lastError();
-    ASSERT_EQ(response->status(), 0);
-    std::string received;
-    while (received.size() < samples.size() + 2048) {
-      auto data = phonepeer::readMediaData(unit.phone(), kChannel, Millis(3000));
-      ASSERT_TRUE(data) << unit.phone().lastError();
-      received += data->bytes;
-    }
-    EXPECT_TRUE(received.compare(0, samples.size(), samples) == 0)
-        << "the phone did not get the file's samples first";
-    EXPECT_EQ(received.find("RIFF"), std::string::npos);
-    EXPECT_EQ(received.substr(samples.size()), std::string(received.size() - samples.size(), '\0'));
+  constexpr uint8_t kChannel = 6;
+  ASSERT_EQ(session.phone->openChannel(kChannel, phonepeer::findMicrophone(session.discovery)), 0);
+  ASSERT_TRUE(phonepeer::sendMicrophoneRequest(*session.phone, kChannel, true, 8));
+  auto response = phonepeer::readMicrophoneResponse(*session.phone, kChannel);
+  ASSERT_TRUE(response) << session.phone->lastError();
+  ASSERT_EQ(response->status(), 0) << session.olvane.err();
+  std::string received;
+  size_t at = std::string::npos;
+  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < deadline) {
+    auto data = phonepeer::readMediaData(*session.phone, kChannel, Millis(3000));
+    ASSERT_TRUE(data) << session.phone->lastError() << "\n" << session.olvane.err();
+    received += data->bytes;
+    ASSERT_TRUE(phonepeer::sendMediaAck(*session.phone, kChannel, 0, 1));
+    at = received.find(samples.substr(0, 64));
+    if (at != std::string::npos && received.size() >= at + samples.size() + 2048) break;
   }
-  audiotest::stopSdl();
+  ASSERT_NE(at, std::string::npos) << "the recording never reached the phone\n"
+                                   << session.olvane.err();
+  EXPECT_TRUE(received.compare(at, samples.size(), samples) == 0)
+      << "the phone did not get the file's samples in order";
+  EXPECT_EQ(received.find("RIFF"), std::string::npos);
+  EXPECT_EQ(received.find("data"), std::string::npos);
+  // Silence after the recording, until the phone closes the microphone.
+  const size_t after = at + samples.size();
+  EXPECT_EQ(received.substr(after), std::string(received.size() - after, '\0'));
+  ASSERT_NO_FATAL_FAILURE(session.end());
 }
 
 }  // namespace
