@@ -1,5 +1,6 @@
 #include "AudioCallback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -83,9 +84,14 @@ void AudioCallback::store(const uint8_t* data, size_t length) {
   // count the moment before them as running dry.
   mUnderflowReported = false;
   if (stored < length && !mOverflowing) {
-    for (int waited = 0; stored < length && waited < kFullRingMaxWaitMs;
-         waited += kFullRingStepMs) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(kFullRingStepMs));
+    // Measured on the clock, so that late wake-ups do not add up.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kFullRingMaxWaitMs);
+    for (auto now = std::chrono::steady_clock::now(); stored < length && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kFullRingStepMs),
+                                                        deadline - now));
       stored += mRing.put(data + stored, length - stored);
     }
   }
