@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -51,11 +52,13 @@ std::string sine(double frequency, int rate, int channels, double seconds, int a
 
 struct Tone {
   double frequency = 0;
-  double seconds = 0;  // from the first to the last loud sample
+  double seconds = 0;  // of whole periods at that frequency
 };
 
-// The first channel's tone: rising zero crossings over the span of the loud
-// samples.
+// The first channel's tone, from the periods between rising zero crossings
+// among loud samples: their median gives the frequency, and the periods
+// within 5% of it how long it was heard. Gaps (a late device, silence
+// before and after) do not count.
 Tone measureTone(const std::string& pcm, int rate, int channels) {
   const size_t frame = 2 * static_cast<size_t>(channels);
   const size_t frames = pcm.size() / frame;
@@ -63,30 +66,32 @@ Tone measureTone(const std::string& pcm, int rate, int channels) {
     return static_cast<int16_t>(static_cast<uint8_t>(pcm[i * frame]) |
                                 (static_cast<uint8_t>(pcm[i * frame + 1]) << 8));
   };
-  size_t first = frames;
-  size_t last = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    if (std::abs(sample(i)) > kLoud) {
-      if (first == frames) first = i;
-      last = i;
+  std::vector<size_t> periods;
+  size_t lastCrossing = 0;
+  int peak = 0;  // loudest sample since the last crossing
+  for (size_t i = 1; i < frames; ++i) {
+    peak = std::max(peak, std::abs(static_cast<int>(sample(i))));
+    if (sample(i - 1) < 0 && sample(i) >= 0) {
+      if (lastCrossing != 0 && peak > kLoud) periods.push_back(i - lastCrossing);
+      lastCrossing = i;
+      peak = 0;
     }
   }
   Tone tone;
-  if (first >= last) return tone;
-  size_t crossings = 0;
-  size_t firstCrossing = 0;
-  size_t lastCrossing = 0;
-  for (size_t i = first + 1; i <= last; ++i) {
-    if (sample(i - 1) < 0 && sample(i) >= 0) {
-      if (crossings == 0) firstCrossing = i;
-      lastCrossing = i;
-      ++crossings;
+  if (periods.empty()) return tone;
+  std::vector<size_t> sorted = periods;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double median = static_cast<double>(sorted[sorted.size() / 2]);
+  double sum = 0;
+  size_t count = 0;
+  for (size_t period : periods) {
+    if (std::abs(static_cast<double>(period) - median) <= 0.05 * median) {
+      sum += static_cast<double>(period);
+      ++count;
     }
   }
-  tone.seconds = static_cast<double>(last - first) / rate;
-  if (crossings > 1) {
-    tone.frequency = static_cast<double>(crossings - 1) * rate / (lastCrossing - firstCrossing);
-  }
+  tone.frequency = count * static_cast<double>(rate) / sum;
+  tone.seconds = sum / rate;
   return tone;
 }
 
