@@ -16,6 +16,8 @@
 #include "Ovra.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
+#include "SensorSource.h"
+#include "VirtualCar.h"
 #include "Window.h"
 #include "fonts.h"
 #include "ini_parser.h"
@@ -48,9 +50,9 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 
 SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
+  mVirtualCar.reset();
   // The console's reader was joined by shutdown.
   mConsole.reset();
-  // TODO(virtual car): destroy the virtual car.
   // TODO(microphone): destroy the microphone source (and with it the
   // Microphone).
   // TODO(audio): destroy the audio mixers.
@@ -62,7 +64,7 @@ SdlApp::~SdlApp() {
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
   mCommandManager.reset();
-  // TODO(sensors): destroy the sensor source.
+  mSensorSource.reset();
 }
 
 bool SdlApp::init() {
@@ -83,10 +85,11 @@ bool SdlApp::init() {
     }
   }
 
-  // 4. TODO(sensors): the sensor source with the next service id (always the
-  // first endpoint), the location characterisation, the fuel and EV
-  // connector sets and every supported sensor type of util::getSensorTypes;
-  // register it with registerEndpoint.
+  // 4. The sensor source, always the first endpoint, offering every sensor
+  // type the configuration enables.
+  if (!initSensorSource()) {
+    return false;
+  }
 
   // 5. The displays' video sinks and input sources, from the last display to
   // the first. A false result (a bad videoconfig, a failed registration)
@@ -131,12 +134,13 @@ bool SdlApp::init() {
   // service id, its Microphone as the source's callbacks, setConfig(16000,
   // 16, 1), registered with registerEndpoint.
 
-  // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
-  // source and the microphone.
+  // 13. The virtual car; it reports the initial night mode, driving status
+  // and toll card, which the sensor source keeps until the phone asks.
+  // TODO(microphone): hand the car the microphone.
+  mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
 
   // 14. The command manager with the built-in commands.
-  // TODO(virtual car): hand it the virtual car.
-  mCommandManager = CommandManager::Create(nullptr, this);
+  mCommandManager = CommandManager::Create(mVirtualCar.get(), this);
 
   // 15. A "keycode" command for every key code that some display enables,
   // in the order of the key-code name table.
@@ -160,6 +164,20 @@ bool SdlApp::init() {
   // 17. The window layout.
   layoutWindows();
   return true;
+}
+
+bool SdlApp::initSensorSource() {
+  const std::vector<ovra::FuelType> fuels = configuration->GetFuels();
+  mSensorSource = std::make_unique<SensorSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router(),
+      static_cast<uint32_t>(configuration->GetLocationCharacterization()),
+      std::set<ovra::FuelType>(fuels.begin(), fuels.end()), configuration->GetEvConnectors());
+  std::vector<int> types;
+  util::getSensorTypes(&types);
+  for (int type : types) {
+    if (configuration->IsSensorSupported(type)) mSensorSource->mSensorTypes.insert(type);
+  }
+  return registerEndpoint(mSensorSource.get(), "sensor source");
 }
 
 bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) {

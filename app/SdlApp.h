@@ -28,7 +28,9 @@ class Console;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
+class SensorSource;
 class Transport;
+class VirtualCar;
 class Window;
 
 // Codes of the SDL_USEREVENT events by which other threads hand work to the
@@ -144,6 +146,8 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  SensorSource* getSensorSource() const { return mSensorSource.get(); }
+  VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
   // The console commands and keyboard shortcuts; created by init, so null
@@ -156,6 +160,7 @@ class SdlApp {
   // Registers an endpoint with the stack. A failure is logged and ends
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
+  bool initSensorSource();
   bool initAudioOutputs();
   bool initInstrumentCluster();
   // The display whose window has that id, or null.
@@ -180,6 +185,12 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // The sensor endpoint, created by init and destroyed last by the
+  // destructor. Its report operations lock their own state.
+  std::unique_ptr<SensorSource> mSensorSource;
+  // Created by init after the endpoints; the console thread and the main
+  // thread call into its wrappers, which serialise themselves.
+  std::unique_ptr<VirtualCar> mVirtualCar;
   // Created by init on the main thread, destroyed by the destructor; its
   // tables are read-only once init has returned.
   std::unique_ptr<CommandManager> mCommandManager;

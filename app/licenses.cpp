@@ -15,6 +15,7 @@ extern const unsigned char kOpenh264[];
 extern const unsigned char kOpenssl[];
 extern const unsigned char kProtobuf[];
 extern const unsigned char kSdl2Ttf[];
+extern const unsigned char kTinyxml2[];
 extern const unsigned char kZlib[];
 extern const unsigned char kLibyuv[];
 extern const unsigned char kLibedit[];
@@ -46,6 +47,7 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("OpenSSL", licenses::kOpenssl),
     frame("Protocol Buffers", licenses::kProtobuf),
     frame("SDL_ttf", licenses::kSdl2Ttf),
+    frame("tinyxml2", licenses::kTinyxml2),
     frame("zlib", licenses::kZlib),
     frame("libedit", licenses::kLibedit),
 };

@@ -11,6 +11,7 @@
 #include "SystemCommands.h"
 #include "InputCommands.h"
 #include "FocusCommands.h"
+#include "VehicleDataCommands.h"
 #include "util.h"
 
 uint16_t ProcessModifier(uint16_t mod) {
@@ -64,15 +65,16 @@ void CommandManager::interruptWaits() {
 }
 
 void CommandManager::Init(VirtualCar* car) {
-  static_cast<void>(car);
   registerSystemCommands(this);
-  // The day/night and toll-card sensor commands register here.
+  registerDayNightCommands(this, car);
+  registerTollCardCommands(this, car);
   registerControllerCommands(this);
-  // The driving-restriction commands register here, then the microphone
-  // commands (with a microphone only).
+  registerDrivingRestrictionCommands(this, car);
+  // The microphone commands (with a microphone only) register here.
   registerFocusCommands(this);
   registerTouchCommands(this);
-  // The fuel and other sensor commands register here.
+  registerFuelCommands(this, car);
+  registerMiscellaneousSensorCommands(this, car);
 }
 
 void CommandManager::RegisterCommand(std::unique_ptr<Command> command, const std::string& name,

@@ -125,6 +125,7 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"OpenSSL", "openssl.txt"},
           {"Protocol Buffers", "protobuf.txt"},
           {"SDL_ttf", "sdl2_ttf.txt"},
+          {"tinyxml2", "tinyxml2.txt"},
           {"zlib", "zlib.txt"},
           {"libedit", "libedit.txt"},
       };
