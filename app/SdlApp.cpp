@@ -12,12 +12,17 @@
 #include "Console.h"
 #include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
+#include "Echo.h"
+#include "InstrumentCluster.h"
 #include "Log.h"
 #include "Ovra.h"
+#include "PlaybackStatus.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
 #include "SensorSource.h"
 #include "VirtualCar.h"
+#include "TouchPad.h"
+#include "TouchPadProxy.h"
 #include "Window.h"
 #include "fonts.h"
 #include "ini_parser.h"
@@ -115,20 +120,28 @@ bool SdlApp::init() {
     }
   }
 
-  // 8. TODO(touchpad): with GetTouchPadPort() not -1, a TouchPadProxy for the
-  // port (init false: destroy it and fail; true: the windowless TouchPad
-  // with the handshake's sizes, then TouchPadProxy::start); otherwise, with
-  // HasTouchPad(), the windowed TouchPad of 240 x 240 (55 x 55 mm).
+  // 8. The touchpad.
+  if (!initTouchPad()) {
+    return false;
+  }
 
   // 9. The instrument cluster.
   if (!initInstrumentCluster()) {
     return false;
   }
 
-  // 10. TODO(playback): with HasPlaybackStatus(), a PlaybackStatus with this
-  // application and the connection.
+  // 10. The playback status window.
+  if (configuration->HasPlaybackStatus()) {
+    mPlaybackStatus = std::make_unique<PlaybackStatus>(this, connection);
+    if (!mPlaybackStatus->isRegistered()) {
+      return false;
+    }
+  }
 
-  // 11. TODO(echo): with HasEcho(), an Echo with the connection.
+  // 11. The echo vendor extension.
+  if (configuration->HasEcho()) {
+    mEcho = std::make_unique<Echo>(connection);
+  }
 
   // 12. TODO(microphone): always the microphone's AudioSource with the next
   // service id, its Microphone as the source's callbacks, setConfig(16000,
@@ -190,15 +203,8 @@ bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) 
 }
 
 bool SdlApp::parseNumberField(const std::string& text, int* value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
-    return false;
-  }
-  *value = static_cast<int>(number);
-  return true;
+  const char* cursor = text.c_str();
+  return util::readInteger(&cursor, value);
 }
 
 bool SdlApp::parseNumberFields(const std::string& text, size_t count, int* values) {
@@ -261,6 +267,38 @@ bool SdlApp::initAudioOutputs() {
   return true;
 }
 
+bool SdlApp::isTouchPadWindow(Uint32 windowId) const {
+  // Window id 0 belongs to no window; a windowless touchpad has none.
+  return mTouchPad && mTouchPad->isWindowed() && windowId != 0 &&
+         mTouchPad->getWindowID() == static_cast<int>(windowId);
+}
+
+bool SdlApp::initTouchPad() {
+  // The main display's input source; registered in step 5, so it exists.
+  InputSource* input = displays[0]->getInputSource();
+  const int port = configuration->GetTouchPadPort();
+  if (port != -1) {
+    // A touchpad application relayed over local TCP.
+    mTouchPadProxy = std::make_unique<TouchPadProxy>(port);
+    if (!mTouchPadProxy->init()) {
+      mTouchPadProxy.reset();
+      return false;
+    }
+    mTouchPad = std::make_unique<TouchPad>(
+        input, configuration->HasTouchPadForUiNavigation(), false, mTouchPadProxy->getWidth(),
+        mTouchPadProxy->getHeight(), mTouchPadProxy->getPhysicalWidth(),
+        mTouchPadProxy->getPhysicalHeight(), configuration->HasTouchPadForUiAbsolute(),
+        configuration->HasTouchPadForTapAsSelect());
+    mTouchPadProxy->start(mTouchPad.get());
+  } else if (configuration->HasTouchPad()) {
+    // The touchpad's own window of 240 x 240 points (55 x 55 mm).
+    mTouchPad = std::make_unique<TouchPad>(
+        input, configuration->HasTouchPadForUiNavigation(), true, 240, 240, 55, 55,
+        configuration->HasTouchPadForUiAbsolute(), configuration->HasTouchPadForTapAsSelect());
+  }
+  return true;
+}
+
 bool SdlApp::initInstrumentCluster() {
   bool navigation = true;
   bool phone = true;
@@ -273,16 +311,17 @@ bool SdlApp::initInstrumentCluster() {
   }
   const std::string text = configuration->GetNavStatusConfiguration();
   if (text.empty()) {
-    // TODO(cluster): InstrumentCluster(this, connection, navigation, phone).
-    return true;
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(this, connection, navigation, phone);
+  } else {
+    int values[5];
+    if (!parseNavStatusConfiguration(text, values)) {
+      return false;
+    }
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(
+        this, connection, values[0], values[1], values[2], values[3], values[4], phone);
   }
-  int values[5];
-  if (!parseNavStatusConfiguration(text, values)) {
-    return false;
-  }
-  // TODO(cluster): InstrumentCluster(this, connection, values[0] .. values[4],
-  // phone).
-  return true;
+  // An endpoint the stack does not know would never be reached.
+  return mInstrumentCluster->isRegistered();
 }
 
 bool SdlApp::run(Transport* transport) {
@@ -323,9 +362,11 @@ bool SdlApp::run(Transport* transport) {
     for (Screen* display : displays) {
       display->drawScreen();
     }
-    // TODO(touchpad), TODO(cluster), TODO(playback): drawScreen() on the
-    // touchpad when it has its own window, the cluster and the
-    // playback-status window.
+    if (mTouchPad && mTouchPad->isWindowed()) {
+      mTouchPad->drawScreen();
+    }
+    if (mInstrumentCluster) mInstrumentCluster->drawScreen();
+    if (mPlaybackStatus) mPlaybackStatus->drawScreen();
     lastDrawTime = now;
   }
   shutdown();
@@ -342,14 +383,20 @@ void SdlApp::shutdown() {
   if (mConsole) mConsole->stop();
   // No thread delivers protocol callbacks once this returns.
   connection->shutdown();
-  // TODO(touchpad): destroy the touchpad proxy (its thread ends first).
+  // The proxy's thread ends before the touchpad and the input source it
+  // reports to go.
+  if (mTouchPadProxy) {
+    mTouchPadProxy->destroy();
+    mTouchPadProxy.reset();
+  }
   for (Screen* display : displays) {
     delete display;
   }
   displays.clear();
-  // TODO(touchpad), TODO(cluster), TODO(playback), TODO(echo): destroy the
-  // touchpad, the instrument cluster, the playback-status window and the
-  // echo extension; clear each pointer.
+  mTouchPad.reset();
+  mInstrumentCluster.reset();
+  mPlaybackStatus.reset();
+  mEcho.reset();
 }
 
 void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
@@ -376,6 +423,10 @@ void SdlApp::onServiceDiscovery() {
 void SdlApp::runOnMainThread(void (*function)(void*), void* argument) {
   postEvent(SDL_USEREVENT, kUserEventRunOnMainThread, 0, reinterpret_cast<void*>(function),
             argument);
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr);
 }
 
 TTF_Font* SdlApp::getMessageFont(int pointSize) {
@@ -466,9 +517,17 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
       return;
     }
   }
-  // TODO(touchpad): the touchpad's window: Screen::setInputFocus(event) on the
-  // main display, then TouchPad::dispatchWindowEvent(event).
-  // TODO(cluster): the cluster's window: InstrumentCluster::dispatchWindowEvent.
+  if (isTouchPadWindow(event.windowID)) {
+    if (!displays.empty()) {
+      displays[0]->setInputFocus(event);
+    }
+    mTouchPad->dispatchWindowEvent(event);
+    return;
+  }
+  if (mInstrumentCluster &&
+      mInstrumentCluster->getWindowID() == static_cast<int>(event.windowID)) {
+    mInstrumentCluster->dispatchWindowEvent(event);
+  }
 }
 
 Screen* SdlApp::findDisplay(Uint32 windowId) const {
@@ -488,7 +547,9 @@ void SdlApp::dispatchKeyboardEvent(const SDL_KeyboardEvent& event) {
     }
     return;
   }
-  // TODO(touchpad): the touchpad's window: TouchPad::dispatchKeyboardEvent.
+  if (isTouchPadWindow(event.windowID)) {
+    mTouchPad->dispatchKeyboardEvent(event);
+  }
 }
 
 void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw) {
@@ -497,8 +558,10 @@ void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* r
     display->dispatchMouseButtonEvent(event, redraw);
     return;
   }
-  // TODO(touchpad): the touchpad's window:
-  // TouchPad::dispatchMouseButtonEvent(event) and *redraw = true.
+  if (isTouchPadWindow(event.windowID)) {
+    mTouchPad->dispatchMouseButtonEvent(event);
+    *redraw = true;
+  }
 }
 
 void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw) {
@@ -507,8 +570,10 @@ void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* r
     display->dispatchMouseMotionEvent(event, redraw);
     return;
   }
-  // TODO(touchpad): the touchpad's window:
-  // TouchPad::dispatchMouseMotionEvent(event) and *redraw = true.
+  if (isTouchPadWindow(event.windowID)) {
+    mTouchPad->dispatchMouseMotionEvent(event);
+    *redraw = true;
+  }
 }
 
 void SdlApp::dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw) {
@@ -561,9 +626,13 @@ std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(
 void SdlApp::layoutWindows() {
   std::vector<Window*> displays(this->displays.begin(), this->displays.end());
   std::vector<Window*> auxiliaries;
-  // TODO(touchpad), TODO(cluster), TODO(playback): in this order, the
-  // touchpad when it has its own window, the cluster and the
-  // playback-status window.
+  if (mTouchPad && mTouchPad->isWindowed()) {
+    auxiliaries.push_back(mTouchPad.get());
+  }
+  // In this order: the touchpad when it has its own window, the cluster and
+  // the playback-status window.
+  if (mInstrumentCluster) auxiliaries.push_back(mInstrumentCluster.get());
+  if (mPlaybackStatus) auxiliaries.push_back(mPlaybackStatus.get());
   if (displays.empty()) {
     return;
   }

@@ -25,10 +25,15 @@
 class CommandManager;
 class Configuration;
 class Console;
+class Echo;
+class InstrumentCluster;
 class Ovra;
+class PlaybackStatus;
 class ProtocolEndpointBase;
 class Screen;
 class SensorSource;
+class TouchPad;
+class TouchPadProxy;
 class Transport;
 class VirtualCar;
 class Window;
@@ -73,6 +78,9 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
+  // Posts kUserEventRedraw for the window with that id: a window whose
+  // content changed asks for a redraw. Any thread.
+  static void postRedraw(Uint32 windowId);
 
   // The built-in message font at that point size, opened once per size and
   // kept until the application is destroyed; null when it cannot be opened.
@@ -155,6 +163,11 @@ class SdlApp {
   // the console starts.
   CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
+  // The touchpad (windowed or fed by the proxy), or null.
+  TouchPad* getTouchPad() const { return mTouchPad.get(); }
+  // The optional status windows; null when not configured.
+  InstrumentCluster* getInstrumentCluster() const { return mInstrumentCluster.get(); }
+  PlaybackStatus* getPlaybackStatus() const { return mPlaybackStatus.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
@@ -162,6 +175,9 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initSensorSource();
   bool initAudioOutputs();
+  bool initTouchPad();
+  // True when the event's window is the touchpad's own.
+  bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
   // The display whose window has that id, or null.
   Screen* findDisplay(Uint32 windowId) const;
@@ -198,4 +214,14 @@ class SdlApp {
   // idle turn, stopped (its thread joined) by shutdown, destroyed by the
   // destructor before the command manager. Main thread.
   std::unique_ptr<Console> mConsole;
+  // Created by init, destroyed by shutdown; main thread. The proxy feeds the
+  // touchpad from its own thread, so shutdown destroys the proxy (ending
+  // that thread) before the displays and the touchpad.
+  std::unique_ptr<TouchPadProxy> mTouchPadProxy;
+  std::unique_ptr<TouchPad> mTouchPad;
+  std::unique_ptr<Echo> mEcho;
+  // The optional status windows, main thread; destroyed by shutdown once the
+  // connection has stopped.
+  std::unique_ptr<InstrumentCluster> mInstrumentCluster;
+  std::unique_ptr<PlaybackStatus> mPlaybackStatus;
 };
