@@ -1,6 +1,7 @@
 // Vehicle-data console lines typed into the real olvane program (standard
 // input on a pipe) and the sensor batches the phone-side test peer
-// receives for them, or the message and the silence of a refused line.
+// receives for them, or the message and the silence of a refused line; a
+// report typed before the phone asks waits for the request.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -75,13 +76,28 @@ TEST(VehicleConsoleTest, TypedLinesReachThePhoneAsBatches) {
   auto discovery = phone.discover();
   ASSERT_TRUE(discovery) << phone.lastError();
   ASSERT_EQ(phonepeer::openSensorChannel(phone, kSensorChannel, *discovery), 0);
+  // Speeds typed before the phone asks: the last one waits for the request.
+  // The console runs lines in order, so the refusal's message shows that
+  // both speeds have run.
+  ASSERT_TRUE(olvane.writeStdin("speed 5\nspeed 13.9\ncompass nan\n"));
+  ASSERT_TRUE(olvane.waitForErr("[E]: Bearing has to be within [0, 360)\n")) << olvane.err();
+  EXPECT_TRUE(phone.expectSilence(Millis(100)));
   for (int type : phonepeer::offeredSensorTypes(*discovery)) {
     ASSERT_EQ(phonepeer::requestSensor(phone, kSensorChannel, static_cast<ovra::SensorType>(type)),
               0)
         << type;
   }
-  // The start reports the requests released.
-  phonepeer::collectSensorBatches(phone, kSensorChannel, 3);
+  // What the requests released, in the order of the requests: the waiting
+  // speed, then the night mode, driving status and toll card of the start.
+  std::vector<std::string> released;
+  for (const ovra::SensorBatch& batch : phonepeer::collectSensorBatches(phone, kSensorChannel, 4)) {
+    released.push_back(batch.ShortDebugString());
+  }
+  EXPECT_EQ(released, (std::vector<std::string>{"speed_data { speed_e3: 13900 }",
+                                                "night_mode_data { night_mode: false }",
+                                                "driving_status_data { status: 0 }",
+                                                "toll_card_data { is_card_present: false }"}));
+  EXPECT_TRUE(phone.expectSilence(Millis(100)));
 
   for (const ConsoleLineCase& c : consoleLineCases()) {
     ASSERT_TRUE(olvane.writeStdin(c.line + "\n"));
