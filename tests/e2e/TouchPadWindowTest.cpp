@@ -3,7 +3,6 @@
 // TCP with real TLS, pushes SDL events at the touchpad window and reads the
 // input reports they become; closing the touchpad window ends the program.
 #include <SDL.h>
-#include <unistd.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "Configuration.h"
+#include "HeldInput.h"
 #include "LopaTransport.h"
 #include "OlvaneProcess.h"
 #include "PeerInput.h"
@@ -237,18 +237,12 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
     record.closedByHeadUnit = peer.waitForClose(kWait);
   });
 
-  // The console reads standard input; an input that ends at once would quit
-  // the program, so it reads a pipe held open for the session.
-  int heldInput[2];
-  ASSERT_EQ(pipe(heldInput), 0);
-  const int savedInput = dup(0);
-  dup2(heldInput[0], 0);
   LopaTransport transport("127.0.0.1:" + std::to_string(listener->port()));
-  const bool ran = app.run(&transport);
-  dup2(savedInput, 0);
-  close(savedInput);
-  close(heldInput[0]);
-  close(heldInput[1]);
+  bool ran = false;
+  {
+    HeldInput input;
+    ran = app.run(&transport);
+  }
   phone.join();
   EXPECT_TRUE(ran);
   EXPECT_EQ(app.getTouchPad(), nullptr);
