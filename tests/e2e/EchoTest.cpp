@@ -56,7 +56,7 @@ struct EchoSession {
     std::vector<std::string> lines;
     std::istringstream out(program.olvane.out());
     for (std::string line; std::getline(out, line);) {
-      // A line may follow the console's prompt.
+      // The console's prompt may stand before a line.
       const size_t at = line.find("EchoVendor: ");
       if (at != std::string::npos) lines.push_back(line.substr(at));
     }

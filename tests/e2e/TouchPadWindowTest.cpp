@@ -5,7 +5,6 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "Configuration.h"
+#include "HeldInput.h"
 #include "LopaTransport.h"
 #include "OlvaneProcess.h"
 #include "PeerInput.h"
@@ -82,33 +82,6 @@ SDL_Event windowEvent(Uint32 window, Uint8 what) {
   return event;
 }
 
-// Standard input on a pipe that stays open while the object lives, so that
-// the console the main loop starts waits for lines instead of ending the
-// program at the end of the test's input.
-class StandardInputPipe {
- public:
-  StandardInputPipe() {
-    int ends[2];
-    if (pipe(ends) != 0) return;
-    mSaved = dup(STDIN_FILENO);
-    dup2(ends[0], STDIN_FILENO);
-    close(ends[0]);
-    mWriteEnd = ends[1];
-  }
-  ~StandardInputPipe() {
-    if (mWriteEnd >= 0) close(mWriteEnd);
-    if (mSaved >= 0) {
-      dup2(mSaved, STDIN_FILENO);
-      close(mSaved);
-    }
-  }
-  bool ok() const { return mWriteEnd >= 0; }
-
- private:
-  int mSaved = -1;
-  int mWriteEnd = -1;
-};
-
 class TouchPadWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,8 +110,8 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
   ASSERT_TRUE(ini_parser::Parse({path}, &configuration, ""));
   auto listener = TcpListener::open();
   ASSERT_TRUE(listener);
-  StandardInputPipe input;
-  ASSERT_TRUE(input.ok());
+  // The console that the main loop starts reads standard input.
+  HeldInput heldInput;
 
   SdlApp app("olvane", true, configuration);
   ASSERT_TRUE(app.init());
