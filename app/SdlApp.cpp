@@ -42,7 +42,11 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 }
 
 SdlApp::~SdlApp() {
-  // shutdown has stopped every thread that calls into what follows.
+  // An application destroyed without shutdown (a failed start, a test) still
+  // stops its threads and releases its windows and endpoints; after a
+  // shutdown this does nothing more. Every thread that calls into what
+  // follows has stopped then.
+  shutdown();
   // TODO(console): destroy the console once its reader has ended; otherwise
   // leave it to the end of the process.
   // TODO(virtual car): destroy the virtual car.

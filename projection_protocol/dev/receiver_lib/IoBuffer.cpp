@@ -14,6 +14,15 @@ bool IoBuffer::allocate(size_t size) {
   return true;
 }
 
+bool IoBuffer::reserve(size_t size) {
+  if (size <= capacity) return true;
+  auto* grown = static_cast<unsigned char*>(realloc(data, size));
+  if (grown == nullptr) return false;
+  data = grown;
+  capacity = size;
+  return true;
+}
+
 void IoBuffer::release() {
   free(data);
   data = nullptr;
