@@ -42,7 +42,9 @@ export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
 
 for target in "${TARGETS[@]}"; do
   mkdir -p "$WORK_DIR/$target/corpus" "$WORK_DIR/$target/artifacts"
-  "$BUILD_DIR/tests/fuzz/${target}_fuzzer" \
+  dict=()
+  if [ -f "tests/fuzz/$target.dict" ]; then dict=(-dict="tests/fuzz/$target.dict"); fi
+  "$BUILD_DIR/tests/fuzz/${target}_fuzzer" "${dict[@]}" \
     "$WORK_DIR/$target/corpus" "$CORPUS_ROOT/$target" \
     -max_total_time="$SECONDS_TO_RUN" \
     -timeout=20 -rss_limit_mb=2048 -max_len=70000 -close_fd_mask=3 \
