@@ -16,12 +16,16 @@ std::unique_ptr<DecoderImpl> makeOpenH264Decoder(VideoDecoder* owner) {
 // Frames beyond the emulated depth above which the queue counts as backed up.
 constexpr size_t kBacklogWarning = 5;
 
-// Whether an H.264 stream in Annex B form holds a NAL unit of an IDR
-// picture's slice (nal_unit_type 5), from which decoding can start afresh.
+// Whether an access unit of an H.264 stream in Annex B form is an IDR
+// picture, from which decoding can start afresh: its first slice NAL unit
+// has nal_unit_type 5 (1 is a slice of another picture); the parameter sets
+// and other units before it are passed over.
 bool containsIdrPicture(const uint8_t* data, size_t length) {
   for (size_t i = 0; i + 3 < length; ++i) {
     if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      if ((data[i + 3] & 0x1F) == 5) return true;
+      const int type = data[i + 3] & 0x1F;
+      if (type == 5) return true;
+      if (type == 1) return false;
       i += 2;
     }
   }
@@ -162,13 +166,17 @@ void VideoDecoder::queueFrame(VideoFrame frame) {
     SdlMutexGuard lock(queueMutex_);
     if (!acceptingFrames_) return;
     const bool picture = !frame.codecConfig;
-    const bool idr = picture && containsIdrPicture(frame.data.data(), frame.data.size());
+    const bool full = queue_.size() >= depth + kMaxQueuedFrames ||
+                      mQueuedBytes + frame.data.size() > kMaxQueuedBytes;
+    // Only a gap in the pictures makes it matter whether this one is an IDR
+    // picture.
+    const bool idr = picture && (mAwaitingIdr || full) &&
+                     containsIdrPicture(frame.data.data(), frame.data.size());
     if (picture && mAwaitingIdr && !idr) {
       dropped.push_back(std::move(frame));
     } else {
       if (idr) mAwaitingIdr = false;
-      if (queue_.size() >= depth + kMaxQueuedFrames ||
-          mQueuedBytes + frame.data.size() > kMaxQueuedBytes) {
+      if (full) {
         // The phone sends faster than it lets the decoder acknowledge. What
         // waits is dropped; of the codec configurations only the latest is
         // kept, since the pictures still to come need it.
