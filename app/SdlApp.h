@@ -17,16 +17,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
+class CommandManager;
 class Configuration;
+class Console;
+class Echo;
 class Ovra;
 class ProtocolEndpointBase;
 class Screen;
+class SensorSource;
+class TouchPad;
+class TouchPadProxy;
 class Transport;
+class VirtualCar;
 class Window;
 
 // Codes of the SDL_USEREVENT events by which other threads hand work to the
@@ -142,16 +150,30 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  SensorSource* getSensorSource() const { return mSensorSource.get(); }
+  VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
+  // The console commands and keyboard shortcuts; created by init, so null
+  // before. Features register their commands with it during init, before
+  // the console starts.
+  CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
+  // The touchpad (windowed or fed by the proxy), or null.
+  TouchPad* getTouchPad() const { return mTouchPad.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
+  bool initSensorSource();
   bool initAudioOutputs();
+  bool initTouchPad();
+  // True when the event's window is the touchpad's own.
+  bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
   static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // Created by the constructor, destroyed by the destructor.
@@ -172,4 +194,23 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // The sensor endpoint, created by init and destroyed last by the
+  // destructor. Its report operations lock their own state.
+  std::unique_ptr<SensorSource> mSensorSource;
+  // Created by init after the endpoints; the console thread and the main
+  // thread call into its wrappers, which serialise themselves.
+  std::unique_ptr<VirtualCar> mVirtualCar;
+  // Created by init on the main thread, destroyed by the destructor; its
+  // tables are read-only once init has returned.
+  std::unique_ptr<CommandManager> mCommandManager;
+  // The console reader; created by init, started on the main loop's first
+  // idle turn, stopped (its thread joined) by shutdown, destroyed by the
+  // destructor before the command manager. Main thread.
+  std::unique_ptr<Console> mConsole;
+  // Created by init, destroyed by shutdown; main thread. The proxy feeds the
+  // touchpad from its own thread, so shutdown destroys the proxy (ending
+  // that thread) before the displays and the touchpad.
+  std::unique_ptr<TouchPadProxy> mTouchPadProxy;
+  std::unique_ptr<TouchPad> mTouchPad;
+  std::unique_ptr<Echo> mEcho;
 };

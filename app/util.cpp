@@ -1,9 +1,13 @@
 #include "util.h"
 
 #include <glob.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +60,18 @@ void split(const std::string& text, char delimiter, std::vector<std::string>* ou
   }
 }
 
+bool readInteger(const char** cursor, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(*cursor, &end, 10);
+  if (end == *cursor || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    return false;
+  }
+  *value = static_cast<int>(number);
+  *cursor = end;
+  return true;
+}
+
 std::string globPath(const std::string& path) {
   glob_t matches;
   memset(&matches, 0, sizeof(matches));
@@ -65,6 +81,34 @@ std::string globPath(const std::string& path) {
   }
   globfree(&matches);
   return result;
+}
+
+std::string expandHome(const std::string& path) {
+  if (path.empty() || path[0] != '~') {
+    return path;
+  }
+  const size_t slash = path.find('/');
+  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+  std::string home;
+  if (user.empty()) {
+    const char* variable = std::getenv("HOME");
+    if (variable != nullptr && variable[0] != '\0') {
+      home = variable;
+    }
+  }
+  if (home.empty()) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const int status = user.empty()
+                           ? getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)
+                           : getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (status == 0 && found != nullptr && found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  return home.empty() ? path : home + rest;
 }
 
 namespace {

@@ -35,9 +35,20 @@ std::string toLower(std::string text);
 // delimiter at the very end adds no empty piece; an empty text adds nothing.
 void split(const std::string& text, char delimiter, std::vector<std::string>* out);
 
+// Reads a base-10 integer at *cursor as "%d" reads it (leading white space
+// and a sign allowed, the number ends at the first character that is not a
+// digit) and moves the cursor past it. false, with the cursor unchanged,
+// when no number starts there or it does not fit an int. The text must be
+// zero-terminated.
+bool readInteger(const char** cursor, int* value);
+
 // The first match of the path with tilde and wildcard expansion, or the path
 // unchanged when nothing matches.
 std::string globPath(const std::string& path);
+
+// The path with a leading "~" or "~user" replaced by that home folder; no
+// other expansion (no wildcards). Unchanged when the home is unknown.
+std::string expandHome(const std::string& path);
 
 // Sensor names are the keys of the configuration's sensors section; the
 // numbers are ovra::SensorType values.

@@ -13,7 +13,8 @@ libpng-dev zlib1g-dev
 libtinyxml2-dev libabsl-dev
 fonts-wqy-microhei
 clang libclang-rt-14-dev
-ffmpeg"
+ffmpeg
+libedit-dev"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
