@@ -20,14 +20,17 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "AudioSink.h"
+#include "Echo.h"
 #include "FrameCodec.h"
 #include "IAudioSinkCallbacks.h"
 #include "IInputFeedbackCallbacks.h"
 #include "IVideoOutput.h"
 #include "InputSource.h"
+#include "SensorSource.h"
 #include "StackHarness.h"
 #include "VideoDecoder.h"
 #include "VideoSink.h"
@@ -132,11 +135,31 @@ Endpoint makeInputSource(unsigned char serviceId, MessageRouter* router) {
   return source;
 }
 
+Endpoint makeSensorSource(unsigned char serviceId, MessageRouter* router) {
+  auto source = std::make_unique<SensorSource>(
+      serviceId, router, 3u, std::set<ovra::FuelType>{ovra::FUEL_TYPE_UNLEADED},
+      std::vector<ovra::EvConnectorType>{ovra::EV_CONNECTOR_TYPE_J1772});
+  for (int type : {ovra::SENSOR_SPEED, ovra::SENSOR_NIGHT_MODE, ovra::SENSOR_LOCATION}) {
+    source->mSensorTypes.insert(type);
+  }
+  return source;
+}
+
+// The application's echo extension with its own callbacks (which print and
+// send back what they get).
+Endpoint makeEchoExtension(unsigned char serviceId, MessageRouter* router) {
+  auto extension = std::make_unique<EchoVendorExtension>(serviceId, router);
+  extension->mCallbacks = std::make_shared<EchoCallbacks>(*extension);
+  return extension;
+}
+
 // The endpoints under test, one line each.
 const EndpointFactory kEndpoints[] = {
     makeAudioSink,
     makeVideoSink,
     makeInputSource,
+    makeSensorSource,
+    makeEchoExtension,
 };
 
 // The payload at the very end of a block of its own.

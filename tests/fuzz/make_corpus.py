@@ -137,7 +137,7 @@ def timestamped(msg_type, stamp, data):
     return struct.pack(">HQ", msg_type, stamp) + data
 
 
-AUDIO, VIDEO, INPUT = 1, 2, 3   # channels (and service ids) of the endpoints
+AUDIO, VIDEO, INPUT, SENSORS, ECHO = 1, 2, 3, 4, 5   # channels (and service ids) of the endpoints
 
 
 def endpoint_seeds():
@@ -172,6 +172,13 @@ def endpoint_seeds():
             record(INPUT, payload(0x8002, encode("ovra.KeyBindingRequest", "keycodes: [3, 4, 999]"))),
             record(INPUT, payload(0x8004, encode("ovra.InputFeedback", "event: FEEDBACK_SELECT"))),
             record(INPUT, payload(0x8001, b"\xff\xff"))],
+        "sensor-requests": [
+            record(SENSORS, payload(0x8001, encode("ovra.SensorRequest",
+                                                   "type: SENSOR_SPEED min_update_period: 100"))),
+            record(SENSORS, payload(0x8001, encode("ovra.SensorRequest",
+                                                   "type: SENSOR_COMPASS min_update_period: -1"))),
+            record(SENSORS, payload(0x8003))],
+        "echo-bytes": [record(ECHO, b"hello\x00\x1b[31m"), record(ECHO, b"")],
         "channels-close-and-reopen": [
             record(VIDEO, payload(9), control=True),
             record(VIDEO, timestamped(0, 1, inter)),
