@@ -13,8 +13,10 @@
 #include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
 #include "Echo.h"
+#include "InstrumentCluster.h"
 #include "Log.h"
 #include "Ovra.h"
+#include "PlaybackStatus.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
 #include "SensorSource.h"
@@ -132,8 +134,13 @@ bool SdlApp::init() {
     return false;
   }
 
-  // 10. TODO(playback): with HasPlaybackStatus(), a PlaybackStatus with this
-  // application and the connection.
+  // 10. The playback status window.
+  if (configuration->HasPlaybackStatus()) {
+    mPlaybackStatus = std::make_unique<PlaybackStatus>(this, connection);
+    if (!mPlaybackStatus->isRegistered()) {
+      return false;
+    }
+  }
 
   // 11. The echo vendor extension.
   if (configuration->HasEcho()) {
@@ -308,16 +315,17 @@ bool SdlApp::initInstrumentCluster() {
   }
   const std::string text = configuration->GetNavStatusConfiguration();
   if (text.empty()) {
-    // TODO(cluster): InstrumentCluster(this, connection, navigation, phone).
-    return true;
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(this, connection, navigation, phone);
+  } else {
+    int values[5];
+    if (!parseNavStatusConfiguration(text, values)) {
+      return false;
+    }
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(
+        this, connection, values[0], values[1], values[2], values[3], values[4], phone);
   }
-  int values[5];
-  if (!parseNavStatusConfiguration(text, values)) {
-    return false;
-  }
-  // TODO(cluster): InstrumentCluster(this, connection, values[0] .. values[4],
-  // phone).
-  return true;
+  // An endpoint the stack does not know would never be reached.
+  return mInstrumentCluster->isRegistered();
 }
 
 bool SdlApp::run(Transport* transport) {
@@ -361,8 +369,8 @@ bool SdlApp::run(Transport* transport) {
     if (mTouchPad && mTouchPad->isWindowed()) {
       mTouchPad->drawScreen();
     }
-    // TODO(cluster), TODO(playback): drawScreen() on the cluster and the
-    // playback-status window.
+    if (mInstrumentCluster) mInstrumentCluster->drawScreen();
+    if (mPlaybackStatus) mPlaybackStatus->drawScreen();
     lastDrawTime = now;
   }
   shutdown();
@@ -390,8 +398,8 @@ void SdlApp::shutdown() {
   }
   displays.clear();
   mTouchPad.reset();
-  // TODO(cluster), TODO(playback): destroy the instrument cluster and the
-  // playback-status window; clear each pointer.
+  mInstrumentCluster.reset();
+  mPlaybackStatus.reset();
   mEcho.reset();
 }
 
@@ -419,6 +427,10 @@ void SdlApp::onServiceDiscovery() {
 void SdlApp::runOnMainThread(void (*function)(void*), void* argument) {
   postEvent(SDL_USEREVENT, kUserEventRunOnMainThread, 0, reinterpret_cast<void*>(function),
             argument);
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr);
 }
 
 TTF_Font* SdlApp::getMessageFont(int pointSize) {
@@ -516,7 +528,10 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
     mTouchPad->dispatchWindowEvent(event);
     return;
   }
-  // TODO(cluster): the cluster's window: InstrumentCluster::dispatchWindowEvent.
+  if (mInstrumentCluster &&
+      mInstrumentCluster->getWindowID() == static_cast<int>(event.windowID)) {
+    mInstrumentCluster->dispatchWindowEvent(event);
+  }
 }
 
 Screen* SdlApp::findDisplay(Uint32 windowId) const {
@@ -618,8 +633,10 @@ void SdlApp::layoutWindows() {
   if (mTouchPad && mTouchPad->isWindowed()) {
     auxiliaries.push_back(mTouchPad.get());
   }
-  // TODO(cluster), TODO(playback): in this order after the touchpad, the
-  // cluster and the playback-status window.
+  // In this order: the touchpad when it has its own window, the cluster and
+  // the playback-status window.
+  if (mInstrumentCluster) auxiliaries.push_back(mInstrumentCluster.get());
+  if (mPlaybackStatus) auxiliaries.push_back(mPlaybackStatus.get());
   if (displays.empty()) {
     return;
   }

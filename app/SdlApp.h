@@ -27,7 +27,9 @@ class CommandManager;
 class Configuration;
 class Console;
 class Echo;
+class InstrumentCluster;
 class Ovra;
+class PlaybackStatus;
 class ProtocolEndpointBase;
 class Screen;
 class SensorSource;
@@ -77,6 +79,9 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
+  // Posts kUserEventRedraw for the window with that id: a window whose
+  // content changed asks for a redraw. Any thread.
+  static void postRedraw(Uint32 windowId);
 
   // The built-in message font at that point size, opened once per size and
   // kept until the application is destroyed; null when it cannot be opened.
@@ -161,6 +166,9 @@ class SdlApp {
   bool isPhoneNotResponding() const { return phoneNotResponding; }
   // The touchpad (windowed or fed by the proxy), or null.
   TouchPad* getTouchPad() const { return mTouchPad.get(); }
+  // The optional status windows; null when not configured.
+  InstrumentCluster* getInstrumentCluster() const { return mInstrumentCluster.get(); }
+  PlaybackStatus* getPlaybackStatus() const { return mPlaybackStatus.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
@@ -213,4 +221,8 @@ class SdlApp {
   std::unique_ptr<TouchPadProxy> mTouchPadProxy;
   std::unique_ptr<TouchPad> mTouchPad;
   std::unique_ptr<Echo> mEcho;
+  // The optional status windows, main thread; destroyed by shutdown once the
+  // connection has stopped.
+  std::unique_ptr<InstrumentCluster> mInstrumentCluster;
+  std::unique_ptr<PlaybackStatus> mPlaybackStatus;
 };

@@ -200,6 +200,48 @@ void keyCodeFromText(const std::string& text, int* key, uint16_t* modifiers) {
   }
 }
 
+namespace {
+
+// How many bytes back from `end` the character that straddles `end` starts,
+// or 0 when `end` is a boundary. Only a valid lead byte followed by its
+// continuation bytes forms a character; anything else is a byte of its own.
+size_t straddlingBytes(const std::string& text, size_t end) {
+  if (end == 0 || end >= text.size()) return 0;
+  // Only a continuation byte can belong to a character begun before `end`.
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) return 0;
+  for (size_t back = 1; back <= 3 && back <= end; ++back) {
+    const unsigned char byte = static_cast<unsigned char>(text[end - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t length = 1;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string cutAtCodePoint(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  return text.substr(0, limit - straddlingBytes(text, limit));
+}
+
+void appendCut(std::string* line, const std::string& text, size_t limit) {
+  if (line->size() >= limit) return;
+  const size_t room = limit - line->size();
+  if (text.size() <= room) {
+    line->append(text);
+    return;
+  }
+  line->append(text, 0, room - straddlingBytes(text, room));
+}
+
 bool isPng(const unsigned char* data, size_t size) {
   return data != nullptr && size > 3 && data[0] == 0x89 && data[1] == 'P' &&
          data[2] == 'N' && data[3] == 'G';

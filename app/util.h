@@ -72,6 +72,14 @@ bool isPng(const unsigned char* data, size_t size);
 // (with a log line) when the image is broken, truncated or too large.
 SDL_Surface* pngToSurface(const unsigned char* data, size_t size);
 
+// The longest prefix of `text` of at most `limit` bytes that ends at a UTF-8
+// code-point boundary: a cut never splits the bytes of one character.
+// Bytes that are not valid UTF-8 count as characters of their own.
+std::string cutAtCodePoint(const std::string& text, size_t limit);
+// Appends what of `text` fits until `line` holds `limit` bytes, cut as
+// cutAtCodePoint cuts; nothing once the line is full.
+void appendCut(std::string* line, const std::string& text, size_t limit);
+
 // Turns a list of names separated by `separator` into their values. Items are
 // matched exactly; an unknown item is logged and skipped.
 template <typename T>
