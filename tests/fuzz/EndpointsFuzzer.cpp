@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "AudioSink.h"
@@ -30,11 +31,15 @@
 #include "IInputFeedbackCallbacks.h"
 #include "IVideoOutput.h"
 #include "InputSource.h"
+#include "MediaPlaybackStatusEndpoint.h"
+#include "NavigationStatusEndpoint.h"
+#include "PhoneStatusEndpoint.h"
 #include "SensorSource.h"
 #include "StackHarness.h"
 #include "VideoDecoder.h"
 #include "VideoSink.h"
 #include "protos.pb.h"
+#include "util.h"
 
 namespace {
 
@@ -153,6 +158,78 @@ Endpoint makeEchoExtension(unsigned char serviceId, MessageRouter* router) {
   return extension;
 }
 
+// The status windows' part: texts are read, images decoded as the windows
+// decode them.
+void readImage(const std::string& bytes) {
+  if (bytes.empty()) return;
+  SDL_Surface* surface =
+      util::pngToSurface(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (surface != nullptr) SDL_FreeSurface(surface);
+}
+
+void readText(const std::string& text) {
+  touch(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+class NavigationCallbacks : public INavigationStatusCallbacks {
+ public:
+  void navigationStatusCallback(int) override {}
+  void navigationNextTurnCallback(const std::string& road, int, int, const std::string& image, int,
+                                  int) override {
+    readText(road);
+    readImage(image);
+  }
+  void navigationNextTurnDistanceCallback(
+      int, int, int, ovra::NavigationNextTurnDistanceEvent_DistanceUnits) override {}
+  void navigationStateCallback(const ovra::NavigationState& state) override {
+    readText(state.SerializeAsString());
+  }
+  void navigationCurrentPositionCallback(const ovra::NavigationCurrentPosition& position) override {
+    readText(position.SerializeAsString());
+  }
+};
+
+class PhoneCallbacks : public IPhoneStatusCallbacks {
+ public:
+  void phoneStatusCallback(const PhoneStatusStruct& status) override {
+    for (const PhoneCallStruct& call : status.calls) {
+      readText(call.callerNumber);
+      readText(call.callerId);
+      readText(call.callerNumberType);
+      readImage(call.callerThumbnail);
+    }
+  }
+};
+
+class PlaybackCallbacks : public IMediaPlaybackStatusCallbacks {
+ public:
+  void mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& status) override {
+    readText(status.mediaSource);
+  }
+  void mediaPlaybackMetadataCallback(const MediaPlaybackMetadataStruct& metadata) override {
+    for (const std::string* text :
+         {&metadata.song, &metadata.album, &metadata.artist, &metadata.playlist}) {
+      readText(*text);
+    }
+    readImage(metadata.albumArt);
+  }
+};
+
+Endpoint makeNavigationStatus(unsigned char serviceId, MessageRouter* router) {
+  return std::make_unique<NavigationStatusEndpoint>(serviceId, router, 500, 1, 256, 256, 16,
+                                                    std::make_shared<NavigationCallbacks>());
+}
+
+Endpoint makePhoneStatus(unsigned char serviceId, MessageRouter* router) {
+  return std::make_unique<PhoneStatusEndpoint>(serviceId, router,
+                                               std::make_shared<PhoneCallbacks>());
+}
+
+Endpoint makePlaybackStatus(unsigned char serviceId, MessageRouter* router) {
+  return std::make_unique<MediaPlaybackStatusEndpoint>(serviceId, router,
+                                                       std::make_shared<PlaybackCallbacks>());
+}
+
 // The endpoints under test, one line each.
 const EndpointFactory kEndpoints[] = {
     makeAudioSink,
@@ -160,6 +237,9 @@ const EndpointFactory kEndpoints[] = {
     makeInputSource,
     makeSensorSource,
     makeEchoExtension,
+    makeNavigationStatus,
+    makePhoneStatus,
+    makePlaybackStatus,
 };
 
 // The payload at the very end of a block of its own.

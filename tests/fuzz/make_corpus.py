@@ -137,7 +137,14 @@ def timestamped(msg_type, stamp, data):
     return struct.pack(">HQ", msg_type, stamp) + data
 
 
-AUDIO, VIDEO, INPUT, SENSORS, ECHO = 1, 2, 3, 4, 5   # channels (and service ids) of the endpoints
+# Channels (and service ids) of the endpoints, in EndpointsFuzzer.cpp's order.
+AUDIO, VIDEO, INPUT, SENSORS, ECHO, NAVIGATION, PHONE, PLAYBACK = range(1, 9)
+
+
+def text_bytes(data):
+    """Bytes as a protobuf text-format string literal."""
+    return '"' + "".join("\\%03o" % b for b in data) + '"'
+
 
 
 def endpoint_seeds():
@@ -178,6 +185,26 @@ def endpoint_seeds():
             record(SENSORS, payload(0x8001, encode("ovra.SensorRequest",
                                                    "type: SENSOR_COMPASS min_update_period: -1"))),
             record(SENSORS, payload(0x8003))],
+        "navigation": [
+            record(NAVIGATION, payload(0x8003, encode("ovra.NavigationStatus", "status: ACTIVE"))),
+            record(NAVIGATION, payload(0x8004, encode(
+                "ovra.NavigationNextTurnEvent",
+                "road: \"Main\" turn_side: LEFT event: TURN turn_angle: 90 image: "
+                + text_bytes(png(2, 2, 6, 8, [b"\xff\x00\x00\xff\x00\xff\x00\x80"] * 2))))),
+            record(NAVIGATION, payload(0x8005, encode(
+                "ovra.NavigationNextTurnDistanceEvent",
+                "distance_meters: 120 time_to_turn_seconds: 9"))),
+            record(NAVIGATION, payload(0x8002))],
+        "phone-status": [record(PHONE, payload(0x8001, encode(
+            "ovra.PhoneStatus",
+            "calls { phone_state: IN_CALL call_duration_seconds: 3 caller_number: \"555\" "
+            "caller_thumbnail: " + text_bytes(png(1, 1, 0, 8, [b"\x80"])) + " } signal_strength: 4")))],
+        "playback-metadata": [
+            record(PLAYBACK, payload(0x8001, encode("ovra.MediaPlaybackStatus",
+                                                    "state: PLAYING media_source: \"radio\""))),
+            record(PLAYBACK, payload(0x8003, encode(
+                "ovra.MediaPlaybackMetadata",
+                "song: \"A\" artist: \"B\" album_art: " + text_bytes(png(3, 1, 2, 8, [b"\x01" * 9])))))],
         "echo-bytes": [record(ECHO, b"hello\x00\x1b[31m"), record(ECHO, b"")],
         "channels-close-and-reopen": [
             record(VIDEO, payload(9), control=True),
