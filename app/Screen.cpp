@@ -306,7 +306,9 @@ bool Screen::initScreen(int width, int height, bool hidden) {
   windowWidth_ = width;
   windowHeight_ = height;
   SDL_GL_GetDrawableSize(window_, &drawableWidth_, &drawableHeight_);
-  if (videoTexture_ != nullptr) SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_BLEND);
+  // The picture is opaque: copied without blending (about half the cost
+  // with the software renderer). Markers and texts keep theirs.
+  if (videoTexture_ != nullptr) SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_NONE);
   SDL_AtomicSet(&windowId_, static_cast<int>(SDL_GetWindowID(window_)));
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
@@ -334,18 +336,20 @@ void Screen::run(uint64_t nowNanos) {
   lastSampleTime_ = nowNanos;
 }
 
+uint64_t Screen::nanosUntilSample(uint64_t nowNanos) const {
+  if (framesPerSecond_ == 0 && SDL_AtomicGet(const_cast<SDL_atomic_t*>(&frameCounter_)) == 0) {
+    return UINT64_MAX;
+  }
+  const uint64_t elapsed = nowNanos - lastSampleTime_;
+  return elapsed >= kFrameRateSampleNanos ? 0 : kFrameRateSampleNanos - elapsed;
+}
+
 // ---------------------------------------------------------------------------
 // Pictures from the decoder thread
 
 void Screen::pushUserEvent(Sint32 code, intptr_t data1, intptr_t data2) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_USEREVENT;
-  event.user.windowID = static_cast<Uint32>(SDL_AtomicGet(&windowId_));
-  event.user.code = code;
-  event.user.data1 = reinterpret_cast<void*>(data1);
-  event.user.data2 = reinterpret_cast<void*>(data2);
-  SDL_PushEvent(&event);
+  app_->postEvent(SDL_USEREVENT, code, static_cast<Uint32>(SDL_AtomicGet(&windowId_)),
+                  reinterpret_cast<void*>(data1), reinterpret_cast<void*>(data2));
 }
 
 void Screen::ChangeConfiguration(int width, int height, int dpi) {
@@ -413,7 +417,7 @@ void Screen::DrawFrame(int width, int height, int* strides, const uint8_t** plan
     SDL_UnlockMutex(drawingMutex_);
     SDL_AtomicAdd(&frameCounter_, 1);
   }
-  pushUserEvent(kUserEventRedraw, 0, 0);
+  app_->postRedraw(static_cast<Uint32>(SDL_AtomicGet(&windowId_)));
 }
 
 void Screen::OnVideoFocusChange(int mode) { videoFocusManager_.onOvraRequestedVideoFocus(mode); }
@@ -471,7 +475,7 @@ void Screen::drawPicture() {
       SDL_RenderClear(renderer_);
       return;
     }
-    SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_NONE);
     textureWidth_ = frameWidth_;
     textureHeight_ = frameHeight_;
   }
@@ -479,8 +483,8 @@ void Screen::drawPicture() {
   const uint8_t* u = y + static_cast<size_t>(yStride_) * frameHeight_;
   const uint8_t* v = u + static_cast<size_t>(uvStride_) * ((frameHeight_ + 1) / 2);
   SDL_UpdateYUVTexture(videoTexture_, nullptr, y, yStride_, u, uvStride_, v, uvStride_);
-  SDL_RenderClear(renderer_);
   if (displayConfiguration_->HasCroppedMargins()) {
+    SDL_RenderClear(renderer_);
     const ovra::Insets& margins = currentUiConfig_.margins();
     const int shownWidth =
         frameWidth_ - static_cast<int>(margins.left()) - static_cast<int>(margins.right());
@@ -494,6 +498,7 @@ void Screen::drawPicture() {
                       static_cast<int>(frameWidth_ * sx), static_cast<int>(frameHeight_ * sy)};
     SDL_RenderCopy(renderer_, videoTexture_, nullptr, &where);
   } else {
+    // The opaque picture covers the whole window: nothing to clear first.
     SDL_RenderCopy(renderer_, videoTexture_, nullptr, nullptr);
   }
 }

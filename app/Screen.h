@@ -67,6 +67,10 @@ class Screen : public IVideoOutput, public Window {
   void stop();
   // Frame-rate sampling, every main-loop turn.
   void run(uint64_t nowNanos);
+  // Nanoseconds until run has a sample to take (0: due now); the largest
+  // value when the figure cannot change, no picture having come since a
+  // sample of 0.
+  uint64_t nanosUntilSample(uint64_t nowNanos) const;
 
   // Draws a status text centred in the window.
   void drawMessage(const char* text);

@@ -7,6 +7,9 @@
 #include <memory>
 #include <set>
 
+#include "AudioDevice.h"
+#include "AudioMixer.h"
+#include "AudioSource.h"
 #include "CommandManager.h"
 #include "Configuration.h"
 #include "Console.h"
@@ -15,6 +18,7 @@
 #include "Echo.h"
 #include "InstrumentCluster.h"
 #include "Log.h"
+#include "Microphone.h"
 #include "Ovra.h"
 #include "PlaybackStatus.h"
 #include "ProtocolEndpointBase.h"
@@ -23,6 +27,7 @@
 #include "VirtualCar.h"
 #include "TouchPad.h"
 #include "TouchPadProxy.h"
+#include "SdlMutexGuard.h"
 #include "Window.h"
 #include "fonts.h"
 #include "ini_parser.h"
@@ -33,8 +38,8 @@ namespace {
 
 // Redraw every window at least this often (half a second, plus one).
 constexpr uint64_t kRedrawIntervalNanos = 500000001ULL;
-// Sleep of an idle main-loop turn.
-constexpr Uint32 kIdleSleepMs = 5;
+// The longest idle wait: the periodic redraw comes sooner anyway.
+constexpr Uint32 kMaxIdleWaitMs = 500;
 // Gap between windows of a row, and between the two rows.
 constexpr int kWindowGap = 10;
 constexpr int kRowGap = 40;
@@ -47,6 +52,8 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
       audioFocusManager(this),
       invocationName(invocationName),
       fontCacheLock(SDL_CreateMutex()),
+      mRedrawLock(SDL_CreateMutex(), SDL_DestroyMutex),
+      mWakeUp(SDL_CreateSemaphore(0), SDL_DestroySemaphore),
       headless(headless),
       configuration(&configuration) {
   // The main display; further displays of the configuration get no Screen.
@@ -62,9 +69,15 @@ SdlApp::~SdlApp() {
   mVirtualCar.reset();
   // The console's reader was joined by shutdown.
   mConsole.reset();
-  // TODO(microphone): destroy the microphone source (and with it the
-  // Microphone).
-  // TODO(audio): destroy the audio mixers.
+  // The microphone source, and with it the Microphone, then the audio
+  // outputs: their streams close before the connection goes. Capture stops
+  // first, since its thread sends through the source.
+  if (mMicrophone) {
+    mMicrophone->stop();
+  }
+  mMicrophoneSource.reset();
+  mMicrophone.reset();
+  mAudioMixers.clear();
   delete connection;
   connection = nullptr;
   for (auto& entry : fontCache) {
@@ -147,14 +160,21 @@ bool SdlApp::init() {
     mEcho = std::make_unique<Echo>(connection);
   }
 
-  // 12. TODO(microphone): always the microphone's AudioSource with the next
-  // service id, its Microphone as the source's callbacks, setConfig(16000,
-  // 16, 1), registered with registerEndpoint.
+  // 12. The microphone, always (whether the mic commands exist is the
+  // configuration's choice).
+  mMicrophoneSource = std::make_unique<AudioSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router());
+  mMicrophone = std::make_shared<Microphone>(mMicrophoneSource.get());
+  mMicrophoneSource->mCallbacks = mMicrophone;
+  mMicrophoneSource->setConfig(Microphone::kSampleRate, 16, 1);
+  if (!registerEndpoint(mMicrophoneSource.get(), "microphone")) {
+    return false;
+  }
 
   // 13. The virtual car; it reports the initial night mode, driving status
   // and toll card, which the sensor source keeps until the phone asks.
-  // TODO(microphone): hand the car the microphone.
-  mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
+  mVirtualCar =
+      std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), mMicrophone.get());
 
   // 14. The command manager with the built-in commands.
   mCommandManager = CommandManager::Create(mVirtualCar.get(), this);
@@ -236,6 +256,14 @@ bool SdlApp::parseAudioConfiguration(const std::string& text,
       utils::Log::E("Invalid audioconfig setting. %s", item.c_str());
       return false;
     }
+    // Samples are played in their own format; one the output cannot play
+    // is refused here rather than played as noise.
+    SampleFormat format;
+    if (!sampleFormatForBits(values[3], &format)) {
+      utils::Log::E("Invalid audioconfig setting. %s", item.c_str());
+      utils::Log::E("Audio samples must have 16, 24 or 32 bits, not %d.", values[3]);
+      return false;
+    }
     entries->push_back(AudioConfigEntry{values[0], values[1], values[2], values[3], values[4]});
   }
   return true;
@@ -256,19 +284,45 @@ bool SdlApp::initAudioOutputs() {
   if (!text.empty()) {
     std::vector<AudioConfigEntry> entries;
     const bool good = parseAudioConfiguration(text, &entries);
-    // TODO(audio): for each entry in order, an existing AudioMixer with the
-    // same stream type and codec takes it with addSupportedConfiguration;
-    // otherwise a new AudioMixer(connection, stream type, codec, rate, bits,
-    // channels) is appended. The mixers of the good entries before a bad one
+    // Entries group into one output per stream type and codec, in order of
+    // first appearance; the outputs of the good entries before a bad one
     // stay for the teardown.
+    for (const AudioConfigEntry& entry : entries) {
+      AudioMixer* existing = nullptr;
+      for (const auto& mixer : mAudioMixers) {
+        if (mixer->streamType() == entry.streamType && mixer->codecType() == entry.codec) {
+          existing = mixer.get();
+        }
+      }
+      if (existing != nullptr) {
+        existing->addSupportedConfiguration(entry.sampleRate, entry.bits, entry.channels);
+      } else if (!addAudioMixer(entry.streamType, entry.codec, entry.sampleRate, entry.bits,
+                                entry.channels)) {
+        return false;
+      }
+    }
     return good;
   }
-  // TODO(audio): codec = GetAudioCodec(); with HasGuidanceStream() an
-  // AudioMixer(connection, 1, codec, 16000, 16, 1) plus the configuration
-  // (48000, 16, 1); with HasSystemAudioStream() an AudioMixer(connection, 2,
-  // codec, 16000, 16, 1); with HasMediaStream() an AudioMixer(connection, 3,
-  // codec, 48000, 16, 2); in this order.
+  const int codec = configuration->GetAudioCodec();
+  if (configuration->HasGuidanceStream()) {
+    if (!addAudioMixer(ovra::AUDIO_STREAM_GUIDANCE, codec, 16000, 16, 1)) return false;
+    mAudioMixers.back()->addSupportedConfiguration(48000, 16, 1);
+  }
+  if (configuration->HasSystemAudioStream() &&
+      !addAudioMixer(ovra::AUDIO_STREAM_SYSTEM_AUDIO, codec, 16000, 16, 1)) {
+    return false;
+  }
+  if (configuration->HasMediaStream() &&
+      !addAudioMixer(ovra::AUDIO_STREAM_MEDIA, codec, 48000, 16, 2)) {
+    return false;
+  }
   return true;
+}
+
+bool SdlApp::addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels) {
+  mAudioMixers.push_back(
+      std::make_unique<AudioMixer>(connection, streamType, codec, sampleRate, bits, channels));
+  return registerEndpoint(&mAudioMixers.back()->sink(), "audio");
 }
 
 bool SdlApp::isTouchPadWindow(Uint32 windowId) const {
@@ -332,13 +386,16 @@ bool SdlApp::run(Transport* transport) {
   uint64_t lastDrawTime = 0;
   bool connectionStarted = false;
   bool startFailed = false;
+  SDL_Event event;
+  // An event that the last idle wait returned, not yet handled.
+  bool waiting = false;
   for (;;) {
     const uint64_t now = getCurrentNanos();
     for (Screen* display : displays) {
       display->run(now);
     }
-    SDL_Event event;
-    if (SDL_PollEvent(&event)) {
+    if (waiting || SDL_PollEvent(&event)) {
+      waiting = false;
       if (event.type == SDL_QUIT) {
         break;
       }
@@ -350,7 +407,8 @@ bool SdlApp::run(Transport* transport) {
       continue;
     }
     if (now - lastDrawTime < kRedrawIntervalNanos) {
-      SDL_Delay(kIdleSleepMs);
+      // Idle: sleep until an event comes or the next job is due.
+      waiting = waitForEvent(&event, idleTimeoutMs(now, lastDrawTime));
       continue;
     }
     // An idle turn with a redraw due; the first one starts the connection.
@@ -362,6 +420,12 @@ bool SdlApp::run(Transport* transport) {
       }
       connectionStarted = true;
       if (mConsole) mConsole->start();
+    }
+    {
+      // The drawing below shows the newest pictures; a picture that comes
+      // later asks again.
+      SdlMutexGuard guard(mRedrawLock.get());
+      mPendingRedraws.clear();
     }
     for (Screen* display : displays) {
       display->drawScreen();
@@ -375,6 +439,34 @@ bool SdlApp::run(Transport* transport) {
   }
   shutdown();
   return !startFailed;
+}
+
+Uint32 SdlApp::idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const {
+  uint64_t nanos = kRedrawIntervalNanos - (now - lastDrawTime);
+  for (const Screen* display : displays) {
+    nanos = std::min(nanos, display->nanosUntilSample(now));
+  }
+  // Rounded up: waking before the job is due would only mean another wait.
+  const uint64_t millis = (nanos + 999999) / 1000000;
+  return static_cast<Uint32>(std::min<uint64_t>(millis, kMaxIdleWaitMs));
+}
+
+bool SdlApp::waitForEvent(SDL_Event* event, Uint32 timeoutMs) {
+  // SDL itself waits on the windowing system and is woken by pushed events;
+  // without one (dummy, offscreen) it would poll every millisecond, and the
+  // application's own pushes wake the loop instead.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool sdlWaits =
+      driver != nullptr && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+  mSdlWaits = sdlWaits;
+  if (sdlWaits) {
+    return SDL_WaitEventTimeout(event, static_cast<int>(timeoutMs)) == 1;
+  }
+  if (SDL_PollEvent(event)) {
+    return true;
+  }
+  SDL_SemWaitTimeout(mWakeUp.get(), timeoutMs);
+  return SDL_PollEvent(event) == 1;
 }
 
 void SdlApp::shutdown() {
@@ -403,7 +495,7 @@ void SdlApp::shutdown() {
   mEcho.reset();
 }
 
-void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
+bool SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
   SDL_Event event;
   SDL_zero(event);
   event.type = type;
@@ -413,7 +505,32 @@ void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, v
     event.user.data1 = data1;
     event.user.data2 = data2;
   }
-  SDL_PushEvent(&event);
+  if (SDL_PushEvent(&event) != 1) {
+    return false;
+  }
+  if (!mSdlWaits) {
+    SDL_SemPost(mWakeUp.get());
+  }
+  return true;
+}
+
+bool SdlApp::isRedrawPending(Uint32 windowId) {
+  SdlMutexGuard guard(mRedrawLock.get());
+  return mPendingRedraws.count(windowId) != 0;
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  {
+    SdlMutexGuard guard(mRedrawLock.get());
+    // One is waiting already: it draws the newest picture.
+    if (!mPendingRedraws.insert(windowId).second) {
+      return;
+    }
+  }
+  if (!postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr)) {
+    SdlMutexGuard guard(mRedrawLock.get());
+    mPendingRedraws.erase(windowId);
+  }
 }
 
 void SdlApp::requestQuit() { postEvent(SDL_QUIT, 0, 0, nullptr, nullptr); }
@@ -427,10 +544,6 @@ void SdlApp::onServiceDiscovery() {
 void SdlApp::runOnMainThread(void (*function)(void*), void* argument) {
   postEvent(SDL_USEREVENT, kUserEventRunOnMainThread, 0, reinterpret_cast<void*>(function),
             argument);
-}
-
-void SdlApp::postRedraw(Uint32 windowId) {
-  postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr);
 }
 
 TTF_Font* SdlApp::getMessageFont(int pointSize) {

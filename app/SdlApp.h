@@ -18,13 +18,17 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
+class AudioMixer;
+class AudioSource;
 class CommandManager;
 class Configuration;
+class Microphone;
 class Console;
 class Echo;
 class InstrumentCluster;
@@ -79,9 +83,19 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
-  // Posts kUserEventRedraw for the window with that id: a window whose
-  // content changed asks for a redraw. Any thread.
-  static void postRedraw(Uint32 windowId);
+  // Asks for a redraw of the window (kUserEventRedraw). Only one such event
+  // waits per window: while one is pending, a later picture only replaces
+  // what it will draw. Any thread.
+  void postRedraw(Uint32 windowId);
+  // True while a redraw event of the window waits to be drawn. Any thread.
+  bool isRedrawPending(Uint32 windowId);
+  // The idle main loop's wait: the next event, waiting at most timeoutMs;
+  // false when none came. Pushed events end the wait at once. Main thread.
+  bool waitForEvent(SDL_Event* event, Uint32 timeoutMs);
+  // Pushes an event of that type (for SDL_USEREVENT with the code, window
+  // id and data) and wakes the main loop. false when the queue refused it.
+  // Any thread.
+  bool postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // The built-in message font at that point size, opened once per size and
   // kept until the application is destroyed; null when it cannot be opened.
@@ -155,6 +169,10 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  // The audio outputs, one per audio stream, in service-id order.
+  const std::vector<std::unique_ptr<AudioMixer>>& getAudioMixers() const { return mAudioMixers; }
+  // The microphone; null before init has built it.
+  Microphone* getMicrophone() const { return mMicrophone.get(); }
   SensorSource* getSensorSource() const { return mSensorSource.get(); }
   VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
@@ -176,13 +194,17 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initSensorSource();
   bool initAudioOutputs();
+  // A new audio output for a stream, registered with the stack.
+  bool addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels);
   bool initTouchPad();
   // True when the event's window is the touchpad's own.
   bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
   // The display whose window has that id, or null.
   Screen* findDisplay(Uint32 windowId) const;
-  static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
+  // Milliseconds until the main loop's next scheduled job: the periodic
+  // redraw and the displays' frame-rate samples.
+  Uint32 idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const;
 
   // Created by the constructor, destroyed by the destructor.
   Ovra* connection;
@@ -194,6 +216,16 @@ class SdlApp {
   // Built-in message fonts by point size, guarded by fontCacheLock.
   std::map<int, TTF_Font*> fontCache;
   SDL_mutex* fontCacheLock;
+  // Windows with a redraw event in the queue, guarded by mRedrawLock.
+  std::set<Uint32> mPendingRedraws;
+  std::unique_ptr<SDL_mutex, void (*)(SDL_mutex*)> mRedrawLock;
+  // Posted after every event this application pushes. With a video driver
+  // that has no event source of its own to wait on (dummy, offscreen) the
+  // idle main loop waits on it; main thread waits, any thread posts.
+  std::unique_ptr<SDL_sem, void (*)(SDL_sem*)> mWakeUp;
+  // Set by the main loop's wait when SDL itself waits and wakes (then
+  // mWakeUp is not posted); read by any thread.
+  std::atomic<bool> mSdlWaits{false};
   // Set on the main thread when the phone asked for service discovery.
   bool serviceDiscoverySeen = false;
   // Read by the displays' drawing; nothing sets it.
@@ -202,6 +234,11 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Built by init, destroyed by the destructor (main thread). The
+  // microphone's endpoint holds the Microphone as its callbacks.
+  std::vector<std::unique_ptr<AudioMixer>> mAudioMixers;
+  std::unique_ptr<AudioSource> mMicrophoneSource;
+  std::shared_ptr<Microphone> mMicrophone;
   // The sensor endpoint, created by init and destroyed last by the
   // destructor. Its report operations lock their own state.
   std::unique_ptr<SensorSource> mSensorSource;

@@ -4,7 +4,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,41 @@ TEST(FrameDecode, FragmentFloodsHoldNoMoreThanTheMessage) {
       EXPECT_TRUE(stack.controller.errors.empty());
     }
     EXPECT_TRUE(three.messages.empty());
+  }
+}
+
+// A frame's copy shares one allocation with its buffer record; the record
+// still takes and drops blocks of its own as any buffer does.
+TEST(IoBufferShared, HoldsTheBytesAndStillTakesBlocksOfItsOwn) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16134}}) {
+    std::shared_ptr<IoBuffer> buffer = IoBuffer::makeShared(size);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->size(), size);
+    EXPECT_EQ(buffer->capacity, size);
+    EXPECT_EQ(buffer->start, 0u);
+    EXPECT_EQ(buffer->data == nullptr, size == 0);
+    if (size > 0) {
+      std::fill(buffer->data, buffer->data + size, 0x5A);
+      EXPECT_EQ(buffer->data[size - 1], 0x5A);
+    }
+  }
+  std::shared_ptr<IoBuffer> buffer = IoBuffer::makeShared(64);
+  ASSERT_TRUE(buffer->allocate(128));
+  EXPECT_EQ(buffer->size(), 128u);
+  buffer->release();
+  EXPECT_EQ(buffer->data, nullptr);
+  ASSERT_TRUE(buffer->allocate(8));
+  buffer.reset();  // the separate block is freed with the record
+
+  // Growing keeps the bytes, whether the block is the record's or its own.
+  for (bool own : {false, true}) {
+    std::shared_ptr<IoBuffer> grown = IoBuffer::makeShared(4);
+    if (own) ASSERT_TRUE(grown->allocate(4));
+    memcpy(grown->data, "abcd", 4);
+    ASSERT_TRUE(grown->reserve(4096));
+    EXPECT_EQ(grown->capacity, 4096u);
+    EXPECT_EQ(grown->size(), 4u);
+    EXPECT_EQ(0, memcmp(grown->data, "abcd", 4));
   }
 }
 

@@ -2,7 +2,7 @@
 // connects over loopback TCP with real TLS to the phone peer, which
 // discovers the display, sets its video up, starts it and streams H.264
 // made by libx264. The test checks the acknowledgements, counts the
-// pictures the screen took (its redraw events) and compares the window's
+// pictures the screen took (its frame-rate sample) and compares the window's
 // pixels, under SDL's dummy video driver, with ffmpeg's decoding of the
 // same clip.
 #include <SDL.h>
@@ -13,6 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +35,7 @@
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
+#include "Transport.h"
 #include "VideoSink.h"
 #include "ini_parser.h"
 #include "protos.pb.h"
@@ -299,7 +303,8 @@ TEST_P(ScreenStreams, EveryFrameIsAcknowledgedAndPicturesWithinTheConfigurationA
   }
 
   if (c.shown) {
-    EXPECT_EQ(pictures, frames);
+    // Nothing drew in between: the pictures' redraws waited as one event.
+    EXPECT_EQ(pictures, 1);
     EXPECT_EQ(log.find(refusal), std::string::npos) << log;
     EXPECT_GT(similarity, kMinWindowPsnrDb);
     // Frame-rate sampling counts the pictures copied since the last sample.
@@ -373,6 +378,159 @@ TEST_F(ScreenEndToEnd, WithoutVideoFocusThePictureIsNotShown) {
   for (char byte : off) lit += byte != 0;
   EXPECT_GT(lit, 0u);
   EXPECT_LT(lit, off.size() / 20);
+}
+
+// ---------------------------------------------------------------------------
+// The main loop's waiting and the redraws of pictures
+
+// A phone that says nothing: reads wait until the stop, writes take
+// everything. Tells the test when the main loop has connected it.
+class SilentTransport : public Transport {
+ public:
+  bool init() override {
+    connected_.set_value();
+    return true;
+  }
+  void stop() override {}
+  void prepareToStop() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  bool read(uint8_t*, int, int* received, int) override {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return stopping_; });
+    *received = 0;
+    return true;
+  }
+  bool write(const uint8_t*, int length, int* sent, int) override {
+    *sent = length;
+    return true;
+  }
+  std::future<void> connected() { return connected_.get_future(); }
+
+ private:
+  std::promise<void> connected_;
+  std::mutex lock_;  // guards stopping_
+  std::condition_variable changed_;
+  bool stopping_ = false;
+};
+
+// An 800 x 480 I420 picture of one grey level, handed to the screen as the
+// decoder thread hands its pictures.
+void deliverGrey(Screen& screen, uint8_t luma) {
+  const std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(800 * 480, luma),
+                                          std::vector<uint8_t>(400 * 240, 128),
+                                          std::vector<uint8_t>(400 * 240, 128)};
+  int strides[2] = {800, 400};
+  const uint8_t* data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  screen.DrawFrame(800, 480, strides, data);
+}
+
+// Redraw events of the window in the queue, which stays as it is.
+int queuedRedraws(Uint32 windowId) {
+  SDL_Event events[64];
+  const int got = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT);
+  int count = 0;
+  for (int i = 0; i < got; ++i) {
+    count += events[i].user.code == kUserEventRedraw && events[i].user.windowID == windowId;
+  }
+  return count;
+}
+
+TEST_F(ScreenEndToEnd, PicturesWaitingToBeDrawnShareOneRedrawEvent) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  const Uint32 window = static_cast<Uint32>(screen.getWindowID());
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  EXPECT_FALSE(headUnit.app->isRedrawPending(window));
+  for (uint8_t luma : {60, 120, 180}) deliverGrey(screen, luma);
+  EXPECT_EQ(queuedRedraws(window), 1);
+  EXPECT_TRUE(headUnit.app->isRedrawPending(window));
+  // Another window's redraw waits beside it.
+  headUnit.app->postRedraw(window + 1);
+  headUnit.app->postRedraw(window + 1);
+  EXPECT_EQ(queuedRedraws(window), 1);
+  EXPECT_EQ(queuedRedraws(window + 1), 1);
+}
+
+TEST_F(ScreenEndToEnd, APictureEndsTheIdleWait) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  // The wait would last a minute without the picture.
+  std::thread decoder([&screen] { deliverGrey(screen, 90); });
+  SDL_Event event;
+  const bool woken = headUnit.app->waitForEvent(&event, 60000);
+  decoder.join();
+  ASSERT_TRUE(woken);
+  EXPECT_EQ(event.type, static_cast<Uint32>(SDL_USEREVENT));
+  EXPECT_EQ(event.user.code, kUserEventRedraw);
+  EXPECT_EQ(static_cast<int>(event.user.windowID), screen.getWindowID());
+}
+
+// The red level at the centre of the window as the main thread reads it.
+int centreRed(SdlApp& app, Screen& screen) {
+  struct Probe {
+    Screen* screen;
+    std::promise<int> red;
+  } probe{&screen, {}};
+  std::future<int> red = probe.red.get_future();
+  app.runOnMainThread(
+      [](void* data) {
+        auto* probe = static_cast<Probe*>(data);
+        SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(probe->screen->getWindowID()));
+        SDL_Renderer* renderer = window != nullptr ? SDL_GetRenderer(window) : nullptr;
+        uint8_t pixel[3] = {0, 0, 0};
+        SDL_Rect centre = {400, 240, 1, 1};
+        if (renderer != nullptr) {
+          SDL_RenderReadPixels(renderer, &centre, SDL_PIXELFORMAT_RGB24, pixel, 3);
+        }
+        probe->red.set_value(pixel[0]);
+      },
+      &probe);
+  return red.wait_for(Millis(10000)) == std::future_status::ready ? red.get() : -1;
+}
+
+TEST_F(ScreenEndToEnd, TheRunningLoopDrawsEachNewPicture) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  const Uint32 window = static_cast<Uint32>(screen.getWindowID());
+  SilentTransport phone;
+  std::future<void> connected = phone.connected();
+
+  std::vector<int> shown;
+  std::thread feeder([&] {
+    // The first idle turn starts the connection.
+    if (connected.wait_for(Millis(10000)) != std::future_status::ready) {
+      headUnit.app->requestQuit();
+      return;
+    }
+    // Grey levels in limited range: Y 16 + 219 * red / 255.
+    for (const auto& picture : {std::make_pair(71, 64), std::make_pair(181, 192)}) {
+      deliverGrey(screen, static_cast<uint8_t>(picture.first));
+      int red = -1;
+      // Each check is a turn of the loop; the picture shows after its redraw.
+      for (int check = 0; check < 5000 && std::abs(red - picture.second) > 3; ++check) {
+        red = centreRed(*headUnit.app, screen);
+        if (red < 0) break;
+      }
+      shown.push_back(red);
+      // The drawing took the redraw: the next picture asks again.
+      EXPECT_FALSE(headUnit.app->isRedrawPending(window));
+    }
+    headUnit.app->requestQuit();
+  });
+  EXPECT_TRUE(headUnit.app->run(&phone));
+  feeder.join();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NEAR(shown[0], 64, 3);
+  EXPECT_NEAR(shown[1], 192, 3);
 }
 
 }  // namespace

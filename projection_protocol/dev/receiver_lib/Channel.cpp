@@ -23,22 +23,15 @@ bool Channel::hasOutgoing() {
   return !mOutgoing.empty();
 }
 
-bool Channel::addIncoming(const std::shared_ptr<Frame>& frame) {
+bool Channel::addIncoming(const Frame& frame) {
   std::lock_guard<std::mutex> lock(mIncomingLock);
-  const int kind = frame->fragInfo();
-  const size_t wireBytes = frame->buffer ? frame->buffer->size() : 0;
-  if (kind == ovra::FRAG_UNFRAGMENTED) {
-    mIncomingWhole = frame;
-    mIncomingKind = kind;
-    mIncomingWireBytes = wireBytes;
-    return true;
-  }
+  const int kind = frame.fragInfo();
   if (kind == ovra::FRAG_FIRST) {
     mIncomingAssembled = std::make_shared<IoBuffer>();
-    mIncomingTotal = frame->totalLength;
+    mIncomingTotal = frame.totalLength;
     mIncomingWireBytes = 0;
     const size_t room = std::min<size_t>(
-        mIncomingTotal, std::max<size_t>(frame->length, kInitialReassemblyRoom));
+        mIncomingTotal, std::max<size_t>(frame.length, kInitialReassemblyRoom));
     if (!mIncomingAssembled->allocate(room)) {
       mIncomingAssembled.reset();
       mIncomingKind = -1;
@@ -46,19 +39,19 @@ bool Channel::addIncoming(const std::shared_ptr<Frame>& frame) {
     }
     mIncomingAssembled->end = 0;
   }
-  if (!mIncomingAssembled) return false;
+  if (!mIncomingAssembled || kind == ovra::FRAG_UNFRAGMENTED) return false;
 
   IoBuffer& block = *mIncomingAssembled;
-  const size_t needed = block.end + frame->length;
+  const size_t needed = block.end + frame.length;
   if (needed > mIncomingTotal) return false;
   if (needed > block.capacity &&
       !block.reserve(std::min<size_t>(mIncomingTotal, std::max(needed, block.capacity * 2)))) {
     return false;
   }
-  if (frame->length > 0) memcpy(block.data + block.end, frame->payload, frame->length);
+  if (frame.length > 0) memcpy(block.data + block.end, frame.payload, frame.length);
   block.end = needed;
   mIncomingKind = kind;
-  mIncomingWireBytes += wireBytes;
+  mIncomingWireBytes += frame.buffer ? frame.buffer->size() : 0;
   return true;
 }
 
@@ -74,7 +67,6 @@ int Channel::lastIncomingKind() {
 
 uint64_t Channel::incomingBytes() {
   std::lock_guard<std::mutex> lock(mIncomingLock);
-  if (mIncomingWhole) return mIncomingWhole->length;
   return mIncomingAssembled ? mIncomingAssembled->end : 0;
 }
 
@@ -91,10 +83,8 @@ uint32_t Channel::incomingMessageLength() {
 Channel::IncomingMessage Channel::takeIncoming() {
   std::lock_guard<std::mutex> lock(mIncomingLock);
   IncomingMessage message;
-  message.whole = std::move(mIncomingWhole);
   message.assembled = std::move(mIncomingAssembled);
   message.totalLength = message.assembled ? mIncomingTotal : 0;
-  mIncomingWhole.reset();
   mIncomingAssembled.reset();
   mIncomingKind = -1;
   mIncomingTotal = 0;

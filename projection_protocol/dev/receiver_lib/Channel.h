@@ -22,13 +22,13 @@ class Channel {
   std::shared_ptr<Frame> dequeueOutgoing();
   bool hasOutgoing();
 
-  // The incoming message in progress (reader thread). An unfragmented frame
-  // is kept as it stands; the fragments of a longer message are copied one
-  // after the other into a single block as they arrive, so that what the
-  // channel holds never exceeds the message's announced length, whatever
-  // the number of fragments. False when the block cannot be had or the
+  // The fragmented message in progress (reader thread): the fragments are
+  // copied one after the other into a single block as they arrive, so that
+  // what the channel holds never exceeds the message's announced length,
+  // whatever the number of fragments. A first fragment starts a message;
+  // the others continue it. False when the block cannot be had or the
   // fragment would overrun the announced length.
-  bool addIncoming(const std::shared_ptr<Frame>& frame);
+  bool addIncoming(const Frame& frame);
   // Whether a message is in progress, and the kind of its last fragment
   // (an ovra::FragInfo value; -1 when none is in progress).
   bool hasIncoming();
@@ -41,12 +41,10 @@ class Channel {
   uint32_t incomingMessageLength();
 
   // The message taken off the channel; the channel has none in progress
-  // afterwards. Exactly one of `whole` and `assembled` is set when a
-  // message was in progress.
+  // afterwards.
   struct IncomingMessage {
-    std::shared_ptr<Frame> whole;          // an unfragmented frame
-    std::shared_ptr<IoBuffer> assembled;   // the fragments' bytes so far
-    uint32_t totalLength = 0;              // announced by the first fragment
+    std::shared_ptr<IoBuffer> assembled;  // the fragments' bytes so far; null for none
+    uint32_t totalLength = 0;             // announced by the first fragment
   };
   IncomingMessage takeIncoming();
 
@@ -61,7 +59,6 @@ class Channel {
   std::mutex mOutgoingLock;
   // The message in progress; all guarded by mIncomingLock.
   int mIncomingKind = -1;
-  std::shared_ptr<Frame> mIncomingWhole;
   std::shared_ptr<IoBuffer> mIncomingAssembled;
   uint32_t mIncomingTotal = 0;
   uint64_t mIncomingWireBytes = 0;
