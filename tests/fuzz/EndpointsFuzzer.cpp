@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "AudioSink.h"
+#include "AudioSource.h"
 #include "Echo.h"
 #include "FrameCodec.h"
 #include "IAudioSinkCallbacks.h"
@@ -230,6 +231,21 @@ Endpoint makePlaybackStatus(unsigned char serviceId, MessageRouter* router) {
                                                        std::make_shared<PlaybackCallbacks>());
 }
 
+class MicrophoneCallbacks : public IAudioSourceCallbacks {
+ public:
+  void ackCallback(int, uint32_t) override {}
+  int microphoneRequestCallback(bool open, bool, bool, int maxUnacked) override {
+    return open && maxUnacked >= 0 ? 1 : -1;
+  }
+};
+
+Endpoint makeAudioSource(unsigned char serviceId, MessageRouter* router) {
+  auto source = std::make_unique<AudioSource>(serviceId, router);
+  source->setConfig(16000, 16, 1);
+  source->mCallbacks = std::make_shared<MicrophoneCallbacks>();
+  return source;
+}
+
 // The endpoints under test, one line each.
 const EndpointFactory kEndpoints[] = {
     makeAudioSink,
@@ -240,6 +256,7 @@ const EndpointFactory kEndpoints[] = {
     makeNavigationStatus,
     makePhoneStatus,
     makePlaybackStatus,
+    makeAudioSource,
 };
 
 // The payload at the very end of a block of its own.

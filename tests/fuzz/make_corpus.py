@@ -138,7 +138,7 @@ def timestamped(msg_type, stamp, data):
 
 
 # Channels (and service ids) of the endpoints, in EndpointsFuzzer.cpp's order.
-AUDIO, VIDEO, INPUT, SENSORS, ECHO, NAVIGATION, PHONE, PLAYBACK = range(1, 9)
+AUDIO, VIDEO, INPUT, SENSORS, ECHO, NAVIGATION, PHONE, PLAYBACK, MICROPHONE = range(1, 10)
 
 
 def text_bytes(data):
@@ -205,6 +205,11 @@ def endpoint_seeds():
             record(PLAYBACK, payload(0x8003, encode(
                 "ovra.MediaPlaybackMetadata",
                 "song: \"A\" artist: \"B\" album_art: " + text_bytes(png(3, 1, 2, 8, [b"\x01" * 9])))))],
+        "microphone": [
+            record(MICROPHONE, payload(0x8005, encode("ovra.MicrophoneRequest",
+                                                      "open: true max_unacked: 2"))),
+            record(MICROPHONE, payload(0x8004, encode("ovra.Ack", "session_id: 1 ack: 2"))),
+            record(MICROPHONE, payload(0x8005, encode("ovra.MicrophoneRequest", "open: false")))],
         "echo-bytes": [record(ECHO, b"hello\x00\x1b[31m"), record(ECHO, b"")],
         "channels-close-and-reopen": [
             record(VIDEO, payload(9), control=True),
