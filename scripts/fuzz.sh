@@ -43,6 +43,8 @@ trap cleanup EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+# The targets' scratch files go with the scratch corpora.
+export TMPDIR="$WORK_DIR"
 
 for target in "${TARGETS[@]}"; do
   mkdir -p "$WORK_DIR/$target/corpus" "$WORK_DIR/$target/artifacts"
