@@ -166,6 +166,10 @@ void playPhone(SdlApp* app, phonepeer::TcpListener* listener, const videotest::H
           event.button.x = 100;
           event.button.y = 100;
           SDL_PushEvent(&event);
+          // A windowing system wakes the idle main loop when its input
+          // arrives; under the dummy driver the application's own wake-up
+          // (an empty run-on-main-thread request) stands in for it.
+          app->runOnMainThread(nullptr, nullptr);
         } else {
           const uint32_t id = 0;
           const uint32_t x = 100;
