@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "Ovra.h"
 #include "SdlApp.h"
+#include "SdlMutexGuard.h"
 #include "VideoDecoder.h"
 #include "VideoSink.h"
 #include "util.h"
@@ -43,6 +44,7 @@ Screen::Screen(SdlApp* app, int displayId, std::string name)
     : app_(app),
       sharedDecoder_(std::make_shared<VideoDecoder>(this)),
       drawingMutex_(SDL_CreateMutex()),
+      mMouseMutex(SDL_CreateMutex()),
       displayId_(displayId),
       unnamed_(name.empty()),
       displayName_(std::move(name)) {
@@ -57,6 +59,8 @@ Screen::~Screen() {
   if (decoder_ != nullptr) decoder_->stop();
   SDL_DestroyMutex(drawingMutex_);
   drawingMutex_ = nullptr;
+  SDL_DestroyMutex(mMouseMutex);
+  mMouseMutex = nullptr;
   delete videoSink_;
   videoSink_ = nullptr;
   delete inputSource_;
@@ -406,6 +410,9 @@ void Screen::DrawFrame(int width, int height, int* strides, const uint8_t** plan
     std::memcpy(buffer + ySize + uvSize, planes[2], uvSize);
     yStride_ = strides[0];
     uvStride_ = strides[1];
+    // The overlays go into this fresh copy: shading first, then the outline.
+    if (showContentInsets_) shadeContentInsets();
+    if (showStableContentInsets_) outlineStableInsets();
     hasFrame_ = true;
     SDL_UnlockMutex(drawingMutex_);
     SDL_AtomicAdd(&frameCounter_, 1);
@@ -523,6 +530,17 @@ void Screen::drawScreen() {
     SDL_RenderPresent(renderer_);
     return;
   }
+  // The fingers of the two-finger emulation, taken before the drawing mutex.
+  int32_t points[2][2];
+  int32_t pointCount = 0;
+  {
+    SdlMutexGuard mouse(mMouseMutex);
+    points[0][0] = pointAX_;
+    points[0][1] = pointAY_;
+    points[1][0] = pointBX_;
+    points[1][1] = pointBY_;
+    pointCount = pointCount_;
+  }
   if (SDL_LockMutex(drawingMutex_) != 0) {
     SDL_RenderPresent(renderer_);
     return;
@@ -532,16 +550,16 @@ void Screen::drawScreen() {
     drawMessage("The phone isn't responding. Please check the connection.");
   } else if (hasFrame_) {
     drawPicture();
+    drawGrid(renderer_);
   } else {
     SDL_RenderClear(renderer_);
     drawMessage("Waiting for phone...");
   }
 
   // Touch markers of the two-finger emulation.
-  if (pointCount_ > 0 && windowWidth_ > 0 && windowHeight_ > 0) {
-    const int points[2][2] = {{pointAX_, pointAY_}, {pointBX_, pointBY_}};
+  if (pointCount > 0 && windowWidth_ > 0 && windowHeight_ > 0) {
     SDL_Texture* markers[2] = {firstMarker_, secondMarker_};
-    for (int i = 0; i < pointCount_ && i < 2; ++i) {
+    for (int i = 0; i < pointCount && i < 2; ++i) {
       SDL_Rect where = {points[i][0] - kMarkerHalf, points[i][1] - kMarkerHalf,
                         2 * kMarkerHalf, 2 * kMarkerHalf};
       scaleRectForHDPI(&where);
@@ -586,6 +604,8 @@ void Screen::getWindowPosition(int* x, int* y) {
 
 void Screen::dispatchWindowEvent(const SDL_WindowEvent& event) {
   if (window_ != nullptr) {
+    // The mouse scaling reads the window size from other threads.
+    SdlMutexGuard guard(drawingMutex_);
     SDL_GetWindowSize(window_, &windowWidth_, &windowHeight_);
     SDL_GL_GetDrawableSize(window_, &drawableWidth_, &drawableHeight_);
   }

@@ -4,7 +4,7 @@
 
 #include "Log.h"
 #include "OpenH264Decoder.h"
-#include "SdlLockGuard.h"
+#include "SdlMutexGuard.h"
 #include "util.h"
 
 namespace {
@@ -121,14 +121,14 @@ bool VideoDecoder::DequeueVideoFrame(VideoFrame* out) {
 
 void VideoDecoder::WaitForVideoFrame(const SDL_atomic_t* running) {
   const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
-  SdlLockGuard guard(queueMutex_);
+  SdlMutexGuard guard(queueMutex_);
   while (queue_.size() <= depth && SDL_AtomicGet(const_cast<SDL_atomic_t*>(running)) != 0) {
     SDL_CondWait(frameQueued_, queueMutex_);
   }
 }
 
 void VideoDecoder::WakeVideoFrameWaiters() {
-  SdlLockGuard guard(queueMutex_);
+  SdlMutexGuard guard(queueMutex_);
   SDL_CondBroadcast(frameQueued_);
 }
 

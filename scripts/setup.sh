@@ -14,6 +14,7 @@ libtinyxml2-dev libabsl-dev
 fonts-wqy-microhei
 clang libclang-rt-14-dev
 ffmpeg
+libedit-dev
 xvfb"
 
 SUDO=""

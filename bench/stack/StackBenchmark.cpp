@@ -27,6 +27,7 @@
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
 #include "StackHarness.h"
+#include "PlainTls.h"
 #include "TestPki.h"
 
 // ---------------------------------------------------------------------------
@@ -80,69 +81,14 @@ using Bytes = std::vector<uint8_t>;
 const size_t kFragment = 16128;
 const uint8_t kChannel = 3;
 
-// One end of a plain OpenSSL TLS 1.2 connection over memory BIOs.
-struct TlsEnd {
-  TlsEnd(bool server, const Credential& credential) {
-    ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    X509* cert = testsupport::readCertificate(credential.certPem);
-    EVP_PKEY* key = testsupport::readKey(credential.keyPem);
-    SSL_CTX_use_certificate(ctx, cert);
-    SSL_CTX_use_PrivateKey(ctx, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    ssl = SSL_new(ctx);
-    in = BIO_new(BIO_s_mem());
-    out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl, in, out);
-    if (server) SSL_set_accept_state(ssl); else SSL_set_connect_state(ssl);
-  }
-  ~TlsEnd() {
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-  }
-  // Moves every byte this end has written into the other end.
-  void sendTo(TlsEnd& other, Bytes& scratch) {
-    size_t n = BIO_ctrl_pending(out);
-    if (scratch.size() < n) scratch.resize(n);
-    BIO_read(out, scratch.data(), static_cast<int>(n));
-    BIO_write(other.in, scratch.data(), static_cast<int>(n));
-  }
-  // Reads every plaintext byte available; returns the count.
-  size_t readAll(Bytes& into) {
-    size_t total = 0;
-    while (BIO_ctrl_pending(in) > 0 || SSL_pending(ssl) > 0) {
-      int n = SSL_read(ssl, into.data(), static_cast<int>(into.size()));
-      if (n <= 0) break;
-      total += static_cast<size_t>(n);
-    }
-    ERR_clear_error();
-    return total;
-  }
-  SSL_CTX* ctx;
-  SSL* ssl;
-  BIO* in;
-  BIO* out;
-};
+using testsupport::TlsEnd;
 
-// Two plain OpenSSL ends with a completed handshake.
-struct PlainPair {
+// Two plain OpenSSL ends with a completed handshake: the head unit's client
+// credential and the phone's server one.
+struct PlainPair : testsupport::PlainPair {
   PlainPair()
-      : client(false, TestPki::shared().headUnit()),
-        server(true, TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {
-    Bytes scratch;
-    for (int i = 0; i < 10 && !(SSL_is_init_finished(client.ssl) && SSL_is_init_finished(server.ssl)); ++i) {
-      SSL_do_handshake(client.ssl);
-      client.sendTo(server, scratch);
-      SSL_do_handshake(server.ssl);
-      server.sendTo(client, scratch);
-    }
-    ERR_clear_error();
-    if (!SSL_is_init_finished(client.ssl)) throw std::runtime_error("plain handshake failed");
-  }
-  TlsEnd client;
-  TlsEnd server;
+      : testsupport::PlainPair(TestPki::shared().headUnit(),
+                               TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {}
 };
 
 // A sink that counts the bytes of the messages it receives.
