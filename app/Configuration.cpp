@@ -5,8 +5,6 @@
 #include <cfloat>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "DisplayConfiguration.h"
 #include "Log.h"
@@ -278,6 +276,33 @@ float Configuration::GetFloat(const std::string& section, const std::string& key
   return result;
 }
 
+int Configuration::GetInteger(const std::string& section, const std::string& key,
+                              int default_value, int min_value, int max_value) const {
+  const int result = GetInteger(section, key, default_value);
+  if (result < min_value || result > max_value) {
+    const Value* value = Find(section, key);
+    utils::Log::W("%s: '%s' is out of range (%d to %d), using default (%d).",
+                  Describe(section, key, *value).c_str(), value->text.c_str(), min_value,
+                  max_value, default_value);
+    return default_value;
+  }
+  return result;
+}
+
+float Configuration::GetFloat(const std::string& section, const std::string& key,
+                              float default_value, float min_value, float max_value) const {
+  const float result = GetFloat(section, key, default_value);
+  if (!(result >= min_value && result <= max_value)) {
+    const Value* value = Find(section, key);
+    utils::Log::W("%s: '%s' is out of range (%g to %g), using default (%g).",
+                  Describe(section, key, *value).c_str(), value->text.c_str(),
+                  static_cast<double>(min_value), static_cast<double>(max_value),
+                  static_cast<double>(default_value));
+    return default_value;
+  }
+  return result;
+}
+
 double Configuration::GetDouble(const std::string& section, const std::string& key,
                                 double default_value) const {
   const Value* value = Find(section, key);
@@ -474,17 +499,19 @@ std::string Configuration::ReadCredential(const std::string& key, const unsigned
     return std::string(reinterpret_cast<const char*>(builtin), builtin_size);
   }
   std::string path = util::globPath(value->text);
-  std::ifstream file(path, std::ios::in | std::ios::binary);
-  std::ostringstream contents;
-  if (file) {
-    contents << file.rdbuf();
-  }
-  if (!file || file.bad() || contents.str().empty()) {
-    utils::Log::E("Could not read the %s from '%s' named by %s.", what, path.c_str(),
-                  Describe(kGeneral, key, *value).c_str());
+  std::string contents;
+  std::string problem;
+  if (!util::readFileBounded(path, util::kMaxSettingsFileBytes, &contents, &problem)) {
+    utils::Log::E("Could not read the %s from '%s' named by %s: %s.", what, path.c_str(),
+                  Describe(kGeneral, key, *value).c_str(), problem.c_str());
     return std::string();
   }
-  return contents.str();
+  if (contents.empty()) {
+    utils::Log::E("Could not read the %s from '%s' named by %s: it is empty.", what,
+                  path.c_str(), Describe(kGeneral, key, *value).c_str());
+    return std::string();
+  }
+  return contents;
 }
 
 std::string Configuration::GetSslRootCertificate() const {

@@ -42,6 +42,12 @@ class Configuration {
   float GetFloat(const std::string& section, const std::string& key, float default_value) const;
   double GetDouble(const std::string& section, const std::string& key,
                    double default_value) const;
+  // The same with a range of values that work where the number is used: a
+  // number outside [min_value, max_value] gives the default and a log line.
+  int GetInteger(const std::string& section, const std::string& key, int default_value,
+                 int min_value, int max_value) const;
+  float GetFloat(const std::string& section, const std::string& key, float default_value,
+                 float min_value, float max_value) const;
   std::vector<int> GetIntegerArray(const std::string& section, const std::string& key,
                                    char separator) const;
   bool GetInsets(const std::string& section, const std::string& key, ovra::Insets* insets) const;

@@ -1,5 +1,7 @@
 #include "DisplayConfiguration.h"
 
+#include <cstdint>
+
 #include "Configuration.h"
 #include "Log.h"
 #include "ini_parser.h"
@@ -76,12 +78,14 @@ int DisplayConfiguration::GetScreenHeight() const {
   return ResolutionById(GetResolutionId()).height;
 }
 
+// A margin leaves at least one pixel of the picture; the window size and
+// the touch area are computed from it.
 int DisplayConfiguration::GetMarginWidth() const {
-  return configuration_->GetInteger(section_, "marginwidth", 0);
+  return configuration_->GetInteger(section_, "marginwidth", 0, 0, GetScreenWidth() - 1);
 }
 
 int DisplayConfiguration::GetMarginHeight() const {
-  return configuration_->GetInteger(section_, "marginheight", 0);
+  return configuration_->GetInteger(section_, "marginheight", 0, 0, GetScreenHeight() - 1);
 }
 
 int DisplayConfiguration::GetDisplayWidth() const { return GetScreenWidth() - GetMarginWidth(); }
@@ -90,9 +94,30 @@ int DisplayConfiguration::GetDisplayHeight() const {
   return GetScreenHeight() - GetMarginHeight();
 }
 
+bool DisplayConfiguration::ReadMargins(const std::string& key, ovra::Insets* insets) const {
+  std::vector<int> values = configuration_->GetIntegerArray(section_, key, ',');
+  if (values.size() < 4) return false;
+  // Top and bottom, left and right together leave at least one pixel.
+  const int64_t width = GetScreenWidth();
+  const int64_t height = GetScreenHeight();
+  bool fits = true;
+  for (size_t i = 0; i < 4; ++i) fits = fits && values[i] >= 0;
+  fits = fits && static_cast<int64_t>(values[0]) + values[1] < height &&
+         static_cast<int64_t>(values[2]) + values[3] < width;
+  if (!fits) {
+    utils::Log::W("[%s] %s: '%s' does not fit the %lldx%lld screen, ignoring it.",
+                  section_.c_str(), key.c_str(),
+                  configuration_->GetString(section_, key, "").c_str(),
+                  static_cast<long long>(width), static_cast<long long>(height));
+    return false;
+  }
+  SetInsets(values, insets);
+  return true;
+}
+
 ovra::Insets DisplayConfiguration::GetMargins() const {
   ovra::Insets margins;
-  if (ReadInsets("margins", &margins)) return margins;
+  if (ReadMargins("margins", &margins)) return margins;
   int mh = GetMarginHeight();
   int mw = GetMarginWidth();
   margins.set_top((mh + 1) / 2);
@@ -127,7 +152,7 @@ bool DisplayConfiguration::GetUiConfig(int n, ovra::UiConfig* config) const {
   std::string suffix = "#" + std::to_string(n);
   bool any = false;
   ovra::Insets insets;
-  if (ReadInsets("margins" + suffix, &insets)) {
+  if (ReadMargins("margins" + suffix, &insets)) {
     *config->mutable_margins() = insets;
     any = true;
   }
@@ -157,7 +182,10 @@ bool DisplayConfiguration::HasCroppedMargins() const {
 }
 
 float DisplayConfiguration::GetPixelAspectRatio() const {
-  return configuration_->GetFloat(section_, "pixelaspectratio", 1.0f);
+  // The window's width or height is multiplied by it, and it is announced
+  // as a whole number of ten-thousandths.
+  return configuration_->GetFloat(section_, "pixelaspectratio", 1.0f, kMinPixelAspectRatio,
+                                  kMaxPixelAspectRatio);
 }
 
 int DisplayConfiguration::GetFramerate() const {

@@ -45,7 +45,10 @@ class DisplayConfiguration {
   bool ShowContentInsets() const;
   bool ShowStableContentInsets() const;
   bool HasCroppedMargins() const;
+  // From kMinPixelAspectRatio to kMaxPixelAspectRatio; 1 otherwise.
   float GetPixelAspectRatio() const;
+  static constexpr float kMinPixelAspectRatio = 0.1f;
+  static constexpr float kMaxPixelAspectRatio = 10.0f;
   int GetFramerate() const;
   int GetDpi() const;
   int GetRealDpi() const;
@@ -72,6 +75,8 @@ class DisplayConfiguration {
 
  private:
   bool ReadInsets(const std::string& key, ovra::Insets* insets) const;
+  // ReadInsets for margins, which must be non-negative and leave a picture.
+  bool ReadMargins(const std::string& key, ovra::Insets* insets) const;
 
   const Configuration* configuration_;
   std::string section_;

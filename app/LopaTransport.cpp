@@ -4,11 +4,14 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include "Log.h"
+#include "util.h"
 
 namespace {
 
@@ -46,11 +49,28 @@ void LopaTransport::splitHostAndPort(const std::string& text, std::string* host,
   }
 }
 
+std::string LopaTransport::validate(const std::string& hostAndPort) {
+  std::string host;
+  std::string port;
+  splitHostAndPort(hostAndPort, &host, &port);
+  long long number = 0;
+  if (util::parseWholeNumber(port, 0, 0, &number) != util::WholeNumber::kNotANumber &&
+      util::parseWholeNumber(port, 1, 65535, &number) != util::WholeNumber::kValid) {
+    return "The port must be from 1 to 65535, got " + port + ".";
+  }
+  return std::string();
+}
+
 bool LopaTransport::init() {
   std::string host;
   std::string port;
   splitHostAndPort(hostAndPort, &host, &port);
   utils::Log::I("Connecting over LOPA to %s:%s...", host.c_str(), port.c_str());
+  const std::string problem = validate(hostAndPort);
+  if (!problem.empty()) {
+    utils::Log::E("%s", problem.c_str());
+    return false;
+  }
 
   addrinfo hints{};
   hints.ai_family = AF_INET;
@@ -68,6 +88,10 @@ bool LopaTransport::init() {
     const int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (fd < 0) continue;
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      // Input reports and acknowledgements are small messages that must
+      // not wait for the phone's acknowledgement of earlier bytes.
+      const int noDelay = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
       socketFd = fd;
       break;
     }
@@ -76,7 +100,7 @@ bool LopaTransport::init() {
   freeaddrinfo(addresses);
 
   if (socketFd < 0) {
-    utils::Log::E("%sfailed.%s", kRed, kReset);
+    utils::Log::E("%sfailed.%s", utils::Log::Colour(kRed), utils::Log::Colour(kReset));
     utils::Log::E("Remember to start the \"Head Unit Server\" and run:\nlopa forward tcp:%s tcp:%s",
                   port.c_str(), port.c_str());
     return false;
@@ -85,7 +109,7 @@ bool LopaTransport::init() {
   // Without a wake-up descriptor the threads' waits still end when
   // prepareToStop shuts the socket down.
   mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  utils::Log::I("%sconnected.%s", kGreen, kReset);
+  utils::Log::I("%sconnected.%s", utils::Log::Colour(kGreen), utils::Log::Colour(kReset));
   return true;
 }
 

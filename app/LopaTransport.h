@@ -20,6 +20,11 @@ class LopaTransport : public Transport {
   // Splits the text at its first ':'; a missing host is "localhost", a
   // missing port "5277".
   static void splitHostAndPort(const std::string& text, std::string* host, std::string* port);
+  // Empty when the text can name a phone, else a one-line description of
+  // the problem: a port written as a number must be from 1 to 65535 (the
+  // resolver would otherwise cut it to 16 bits). A port that is not a
+  // number is a service name for the resolver.
+  static std::string validate(const std::string& hostAndPort);
 
   bool init() override;
   void stop() override;

@@ -23,8 +23,11 @@
 
 #include "AudioFocusManager.h"
 
+class AudioMixer;
+class AudioSource;
 class CommandManager;
 class Configuration;
+class Microphone;
 class Console;
 class Echo;
 class InstrumentCluster;
@@ -79,9 +82,9 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
-  // Asks for a redraw of the window (kUserEventRedraw): a window whose
-  // content changed asks for one. Only one such event waits per window:
-  // while one is pending, later changes are drawn by it. Any thread.
+  // Asks for a redraw of the window (kUserEventRedraw). Only one such event
+  // waits per window: while one is pending, a later picture only replaces
+  // what it will draw. Any thread.
   void postRedraw(Uint32 windowId);
   // True while a redraw event of the window waits to be drawn. Any thread.
   bool isRedrawPending(Uint32 windowId);
@@ -165,6 +168,10 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  // The audio outputs, one per audio stream, in service-id order.
+  const std::vector<std::unique_ptr<AudioMixer>>& getAudioMixers() const { return mAudioMixers; }
+  // The microphone; null before init has built it.
+  Microphone* getMicrophone() const { return mMicrophone.get(); }
   SensorSource* getSensorSource() const { return mSensorSource.get(); }
   VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
@@ -186,15 +193,17 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initSensorSource();
   bool initAudioOutputs();
+  // A new audio output for a stream, registered with the stack.
+  bool addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels);
   bool initTouchPad();
   // True when the event's window is the touchpad's own.
   bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
   // Milliseconds until the main loop's next scheduled job: the periodic
   // redraw and the displays' frame-rate samples.
   Uint32 idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const;
-  // The display whose window has that id, or null.
-  Screen* findDisplay(Uint32 windowId) const;
 
   // Created by the constructor, destroyed by the destructor.
   Ovra* connection;
@@ -224,6 +233,11 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Built by init, destroyed by the destructor (main thread). The
+  // microphone's endpoint holds the Microphone as its callbacks.
+  std::vector<std::unique_ptr<AudioMixer>> mAudioMixers;
+  std::unique_ptr<AudioSource> mMicrophoneSource;
+  std::shared_ptr<Microphone> mMicrophone;
   // The sensor endpoint, created by init and destroyed last by the
   // destructor. Its report operations lock their own state.
   std::unique_ptr<SensorSource> mSensorSource;

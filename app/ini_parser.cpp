@@ -1,11 +1,11 @@
 #include "ini_parser.h"
 
 #include <algorithm>
-#include <fstream>
 
 #include "Configuration.h"
 #include "DisplayConfiguration.h"
 #include "Log.h"
+#include "StopSignals.h"
 #include "protos.pb.h"
 #include "util.h"
 
@@ -84,12 +84,20 @@ void AddAll(DisplayConfiguration* display, const int (&codes)[N]) {
 
 bool Parse(const std::string& path, Configuration* configuration) {
   std::string expanded = util::globPath(path);
-  std::ifstream file(expanded);
+  std::string text;
+  std::string problem;
   bool loaded = false;
-  if (file) {
+  if (!util::readFileBounded(expanded, util::kMaxSettingsFileBytes, &text, &problem)) {
+    utils::Log::E("Could not read '%s': %s.", expanded.c_str(), problem.c_str());
+  } else {
     std::string section = "none";
-    std::string line;
-    while (std::getline(file, line)) {
+    size_t start = 0;
+    while (start < text.size() && !stopsignals::stopRequested()) {
+      // A line ends at '\n'; the last one may lack it.
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
       // Files written with Windows line ends read like those with Unix ones.
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (util::trim(line).empty()) continue;
@@ -110,6 +118,10 @@ bool Parse(const std::string& path, Configuration* configuration) {
       configuration->SetContent(section, util::toLower(key), value, expanded);
       loaded = true;
     }
+  }
+  if (stopsignals::stopRequested()) {
+    // The program is ending; the file counts as not read.
+    return false;
   }
   if (loaded) {
     utils::Log::I("Loaded configuration from '%s'.", expanded.c_str());
@@ -204,6 +216,7 @@ bool Parse(const std::vector<std::string>& files, Configuration* configuration,
     result = true;
   } else {
     for (const std::string& file : files) {
+      if (stopsignals::stopRequested()) break;
       if (Parse(file, configuration)) result = true;
     }
   }

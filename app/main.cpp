@@ -8,17 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "AudioCallback.h"
 #include "BadNetworkTransport.h"
 #include "Configuration.h"
 #include "Log.h"
 #include "LopaTransport.h"
 #include "SdlApp.h"
+#include "StopSignals.h"
 #include "Transport.h"
 #include "ini_parser.h"
 #include "licenses.h"
@@ -31,6 +34,9 @@ namespace {
 // be initialised, the connection cannot be started or an option has a value
 // that cannot work.
 constexpr int kExitFailure = 1;
+// Exit status of a command line that cannot be read: an unknown option or
+// an option without its argument (after the usage text).
+constexpr int kExitUsage = 2;
 
 const struct option kOptions[] = {
     {"config", required_argument, nullptr, 'c'},
@@ -47,10 +53,14 @@ const struct option kOptions[] = {
 };
 
 // The short options of the table: each letter, followed by ':' for a
-// required argument and "::" for an optional one.
+// required argument and "::" for an optional one. The string begins with
+// ':', so that a missing argument reads as ':' and not as '?'. The letter of
+// "help", '?', is left out: getopt_long then reports -? like an unknown
+// letter, with optopt '?', which tells it from a letter that is unknown.
 std::string shortOptions() {
-  std::string text;
+  std::string text = ":";
   for (const struct option* row = kOptions; row->name != nullptr; ++row) {
+    if (row->val == '?') continue;
     text += static_cast<char>(row->val);
     if (row->has_arg == required_argument) {
       text += ':';
@@ -59,6 +69,39 @@ std::string shortOptions() {
     }
   }
   return text;
+}
+
+// The long name of an option letter, for error lines.
+const char* longNameOf(int letter) {
+  for (const struct option* row = kOptions; row->name != nullptr; ++row) {
+    if (row->val == letter) return row->name;
+  }
+  return "";
+}
+
+// Reads the -B text: up to four whole numbers joined by ','; a value the text
+// does not supply keeps its earlier value. Empty when it reads, else the
+// problem.
+std::string readBitrates(const std::string& text, int values[4]) {
+  std::vector<std::string> fields;
+  util::split(text, ',', &fields);
+  if (fields.empty()) return "'" + text + "' holds no number.";
+  if (fields.size() > 4) return "'" + text + "' holds more than four numbers.";
+  int read[4] = {values[0], values[1], values[2], values[3]};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    long long number = 0;
+    switch (util::parseWholeNumber(fields[i], INT_MIN, INT_MAX, &number)) {
+      case util::WholeNumber::kNotANumber:
+        return "'" + fields[i] + "' is not a whole number.";
+      case util::WholeNumber::kOutOfRange:
+        return "'" + fields[i] + "' is out of range.";
+      case util::WholeNumber::kValid:
+        read[i] = static_cast<int>(number);
+        break;
+    }
+  }
+  for (int i = 0; i < 4; ++i) values[i] = read[i];
+  return std::string();
 }
 
 void printUsage(const char* invocationName) {
@@ -93,6 +136,8 @@ void makeStandardDescriptorsValid() {
 
 int main(int argc, char** argv) {
   makeStandardDescriptorsValid();
+  // Ctrl-C and SIGTERM end the program from here on, at any stage.
+  stopsignals::install();
 
   utils::Log::IO("Vantrel - Olvane");
   utils::Log::IO("  Build: %s", OLVANE_BUILD_LABEL);
@@ -108,8 +153,11 @@ int main(int argc, char** argv) {
   int bufferBehavior = 0;
 
   const std::string optionLetters = shortOptions();
+  // The program reports unknown options itself.
+  opterr = 0;
   for (;;) {
-    const int letter = getopt_long(argc, argv, optionLetters.c_str(), kOptions, nullptr);
+    int row = -1;
+    const int letter = getopt_long(argc, argv, optionLetters.c_str(), kOptions, &row);
     if (letter == -1) {
       break;
     }
@@ -146,11 +194,31 @@ int main(int argc, char** argv) {
         headless = true;
         break;
       case '?':
+        // "--help" (a row of the table) or "-?"; anything else is unknown.
+        if (row >= 0 || optopt == '?') {
+          printUsage(argv[0]);
+          return 0;
+        }
+        if (optopt != 0) {
+          utils::Log::E("Unknown option -%c.", static_cast<char>(optopt));
+        } else {
+          utils::Log::E("Unknown option %s.", argv[optind - 1]);
+        }
         printUsage(argv[0]);
-        return 0;
-      case 'B':
-        std::sscanf(optarg, "%d,%d,%d,%d", &bitrate[0], &bitrate[1], &bitrate[2], &bitrate[3]);
+        return kExitUsage;
+      case ':':
+        utils::Log::E("The option -%c (--%s) needs an argument.", static_cast<char>(optopt),
+                      longNameOf(optopt));
+        printUsage(argv[0]);
+        return kExitUsage;
+      case 'B': {
+        const std::string problem = readBitrates(optarg, bitrate);
+        if (!problem.empty()) {
+          utils::Log::E("Invalid --bitrate value: %s", problem.c_str());
+          return kExitFailure;
+        }
         break;
+      }
       case 'C':
         if (std::strcmp(optarg, "legacy") == 0) {
           bufferBehavior = 0;
@@ -186,6 +254,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  {
+    const std::string problem = LopaTransport::validate(hostAndPort);
+    if (!problem.empty()) {
+      utils::Log::E("Invalid --lopa value: %s", problem.c_str());
+      return kExitFailure;
+    }
+  }
+
   SDL_SetHint("SDL_VIDEO_ALLOW_SCREENSAVER", "1");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     utils::Log::E("SDL_Init failed: %s", SDL_GetError());
@@ -195,15 +271,24 @@ int main(int argc, char** argv) {
     utils::Log::E("TTF_Init failed: %s", SDL_GetError());
     return -1;
   }
-  // TODO(audio): AudioCallback::initializePortAudio(bufferBehavior).
-  static_cast<void>(bufferBehavior);
+  // Its outcome is not examined: without sound the program runs on.
+  AudioCallback::initializePortAudio(static_cast<AudioCallback::BufferBehavior>(bufferBehavior));
+
+  // A stop request from here on ends the main loop with SDL_QUIT; one that
+  // comes while the configuration loads ends the reading.
+  stopsignals::startQuitEvents();
 
   int status = 0;
   {
     Configuration configuration;
-    const bool configured = useSdr ? sdr_parser::Parse(sdrPath, &configuration)
-                                   : ini_parser::Parse(configPaths, &configuration, inputMode);
-    if (configured) {
+    const bool configured =
+        !stopsignals::stopRequested() &&
+        (useSdr ? sdr_parser::Parse(sdrPath, &configuration)
+                : ini_parser::Parse(configPaths, &configuration, inputMode));
+    if (stopsignals::stopRequested()) {
+      // Ctrl-C or SIGTERM before the connection exists: a normal end.
+      utils::Log::I("Stopped before the connection was started.");
+    } else if (configured) {
       Transport* transport = new LopaTransport(hostAndPort);
       if (throttle) {
         transport = new BadNetworkTransport(transport, goodBitrate, goodSeconds, badBitrate,
@@ -224,7 +309,8 @@ int main(int argc, char** argv) {
     } else {
       status = kExitFailure;
     }
-    // TODO(audio): AudioCallback::shutdownPortAudio().
+    stopsignals::stopQuitEvents();
+    AudioCallback::shutdownPortAudio();
     TTF_Quit();
     SDL_Quit();
   }

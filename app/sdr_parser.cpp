@@ -1,7 +1,5 @@
 #include "sdr_parser.h"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include "Configuration.h"
@@ -159,11 +157,9 @@ bool Parse(const std::string& path, Configuration* configuration) {
     return false;
   }
   std::string bytes;
-  {
-    std::ifstream file(path, std::ios::in | std::ios::binary);
-    if (file) {
-      bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+  std::string problem;
+  if (!util::readFileBounded(path, util::kMaxSettingsFileBytes, &bytes, &problem)) {
+    utils::Log::E("Could not read '%s': %s.", path.c_str(), problem.c_str());
   }
   ovra::ServiceDiscoveryResponse response;
   if (bytes.empty() || !response.ParsePartialFromString(bytes)) {

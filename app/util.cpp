@@ -1,9 +1,11 @@
 #include "util.h"
 
+#include <fcntl.h>
 #include <glob.h>
 #include <pwd.h>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -13,9 +15,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <system_error>
 
 #include <SDL.h>
 #include <png.h>
+
+#include "StopSignals.h"
 
 uint64_t getCurrentNanos() {
   struct timeval now;
@@ -109,6 +114,109 @@ std::string expandHome(const std::string& path) {
     }
   }
   return home.empty() ? path : home + rest;
+}
+
+WholeNumber parseWholeNumber(const std::string& text, long long min, long long max,
+                             long long* value) {
+  size_t digitsAt = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (digitsAt >= text.size()) return WholeNumber::kNotANumber;
+  for (size_t i = digitsAt; i < text.size(); ++i) {
+    if (!isdigit(static_cast<unsigned char>(text[i]))) return WholeNumber::kNotANumber;
+  }
+  errno = 0;
+  const long long number = strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE || number < min || number > max) return WholeNumber::kOutOfRange;
+  *value = number;
+  return WholeNumber::kValid;
+}
+
+namespace {
+
+// Why a file of this kind is not read, or nothing when it is read.
+const char* refusedKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISFIFO(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "it is a directory";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+  return "it is neither a regular file nor a pipe";
+}
+
+// The text of an errno value (thread-safe, unlike strerror).
+std::string errnoText(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+std::string sizeText(size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+bool readFileBounded(const std::string& path, size_t maxBytes, std::string* contents,
+                     std::string* error) {
+  contents->clear();
+  error->clear();
+  // The kind is checked before opening (opening some devices has effects or
+  // blocks) and again on the opened file (the path may have changed).
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  if (const char* refused = refusedKind(status.st_mode)) {
+    *error = refused;
+    return false;
+  }
+  if (S_ISREG(status.st_mode) && static_cast<uint64_t>(status.st_size) > maxBytes) {
+    *error = "it is larger than " + sizeText(maxBytes);
+    return false;
+  }
+  int fd = -1;
+  for (;;) {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0 || errno != EINTR || stopsignals::stopRequested()) break;
+  }
+  if (fd < 0) {
+    *error = errno == EINTR ? "reading was interrupted" : errnoText(errno);
+    return false;
+  }
+  if (fstat(fd, &status) != 0) {
+    *error = errnoText(errno);
+    close(fd);
+    return false;
+  }
+  if (const char* refused = refusedKind(status.st_mode)) {
+    *error = refused;
+    close(fd);
+    return false;
+  }
+  // One byte more than allowed tells a file that is too large from one that
+  // fills the limit exactly.
+  std::string data;
+  char chunk[64 * 1024];
+  bool good = true;
+  for (;;) {
+    if (stopsignals::stopRequested()) {
+      *error = "reading was interrupted";
+      good = false;
+      break;
+    }
+    const ssize_t got = read(fd, chunk, sizeof(chunk));
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *error = errnoText(errno);
+      good = false;
+      break;
+    }
+    if (data.size() + static_cast<size_t>(got) > maxBytes) {
+      *error = "it is larger than " + sizeText(maxBytes);
+      good = false;
+      break;
+    }
+    data.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  if (good) contents->swap(data);
+  return good;
 }
 
 namespace {

@@ -49,6 +49,29 @@ std::string globPath(const std::string& path);
 // The path with a leading "~" or "~user" replaced by that home folder; no
 // other expansion (no wildcards). Unchanged when the home is unknown.
 std::string expandHome(const std::string& path);
+// How a text reads as a whole number (parseWholeNumber).
+enum class WholeNumber { kValid, kNotANumber, kOutOfRange };
+// The text as a base-10 whole number: an optional sign and digits, nothing
+// else (no white space, fraction or exponent), from `min` to `max`.
+// *value is set only when the result is kValid.
+WholeNumber parseWholeNumber(const std::string& text, long long min, long long max,
+                             long long* value);
+
+// The most bytes a configuration, service-description or credential file
+// may hold.
+constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
+
+// Reads the whole of the file named by `path` (no expansion) into *contents,
+// at most `maxBytes` bytes. Only regular files and pipes (FIFOs, such as
+// /dev/stdin on a pipe) are read: a directory, a device or any other kind of
+// file is refused before anything is read, and so is a file that holds more
+// than `maxBytes` bytes, an endless pipe included. A stop request (Ctrl-C,
+// SIGTERM) ends a read that waits for a pipe. On failure *contents is
+// empty and *error holds the reason as a short clause such as
+// "it is a directory"; false. Every reader of a file that a setting or an
+// option names goes through here.
+bool readFileBounded(const std::string& path, size_t maxBytes, std::string* contents,
+                     std::string* error);
 
 // Sensor names are the keys of the configuration's sensors section; the
 // numbers are ovra::SensorType values.

@@ -200,7 +200,7 @@ void InstrumentCluster::invalidate() {
     askRedraw = !mDirty;
     mDirty = true;
   }
-  if (askRedraw) mApp->postRedraw(mWindowId);
+  if (askRedraw && mApp != nullptr) mApp->postRedraw(mWindowId);
 }
 
 InstrumentCluster::Data InstrumentCluster::data() const {

@@ -116,7 +116,7 @@ void PlaybackStatus::mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct
     askRedraw = !mRedrawPosted;
     mRedrawPosted = true;
   }
-  if (askRedraw) mApp->postRedraw(mWindowId);
+  if (askRedraw && mApp != nullptr) mApp->postRedraw(mWindowId);
 }
 
 void PlaybackStatus::mediaPlaybackMetadataCallback(const MediaPlaybackMetadataStruct& metadata) {
@@ -130,7 +130,7 @@ void PlaybackStatus::mediaPlaybackMetadataCallback(const MediaPlaybackMetadataSt
     askRedraw = !mRedrawPosted;
     mRedrawPosted = true;
   }
-  if (askRedraw) mApp->postRedraw(mWindowId);
+  if (askRedraw && mApp != nullptr) mApp->postRedraw(mWindowId);
 }
 
 std::string PlaybackStatus::statusText() const {

@@ -41,6 +41,7 @@
 #include "Configuration.h"
 #include "CredentialFiles.h"
 #include "H264Clip.h"
+#include "HeldInput.h"
 #include "LopaTransport.h"
 #include "PeerCodec.h"
 #include "PhonePeer.h"
@@ -257,10 +258,7 @@ int measure(const char* title, const H264Clip& clip, long frames) {
       LopaTransport transport("127.0.0.1:" + std::to_string(listener->port()));
       std::thread phone(
           [&] { streamAsPhone(*listener, clip, frames, &written, &error); });
-      // The console reads standard input; an input that ends at once would
-      // quit the program, so it reads a pipe held open for the run.
-      int heldInput[2];
-      if (pipe(heldInput) == 0) dup2(heldInput[0], 0);
+      HeldInput input;
       ran = app.run(&transport);
       phone.join();
     } else {

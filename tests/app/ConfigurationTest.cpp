@@ -527,12 +527,20 @@ TEST(ConfigurationTest, CredentialsFromFiles) {
     EXPECT_EQ(text, pem);
     EXPECT_EQ(log, "");
 
-    for (const std::string& unreadable : {dir.path() + "/missing.pem", emptyFile, dir.path()}) {
+    // Each unreadable file with the reason given.
+    const std::pair<std::string, const char*> unreadables[] = {
+        {dir.path() + "/missing.pem", "No such file or directory"},
+        {emptyFile, "it is empty"},
+        {dir.path(), "it is a directory"},
+        {"/dev/zero", "it is a device"},
+    };
+    for (const auto& [unreadable, reason] : unreadables) {
       config.SetContent("general", c.key, unreadable, "/home/me/hu.ini");
       log = StderrOf([&] { text = (config.*c.getter)(); });
       EXPECT_EQ(text, "");
       EXPECT_EQ(log, std::string("[E]: Could not read the ") + c.what + " from '" + unreadable +
-                         "' named by [general] " + c.key + " in '/home/me/hu.ini'.\n");
+                         "' named by [general] " + c.key + " in '/home/me/hu.ini': " + reason +
+                         ".\n");
     }
   }
 

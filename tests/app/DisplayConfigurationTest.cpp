@@ -98,6 +98,92 @@ TEST(DisplayConfigurationTest, Margins) {
   }
 }
 
+// Numbers that would overflow where they are used (window size, touch area,
+// the announced ratio) are refused with a warning, and the default is used.
+TEST(DisplayConfigurationTest, NumbersOutOfRange) {
+  struct Case {
+    const char* name;
+    Settings settings;
+    std::vector<uint32_t> margins;  // top, bottom, left, right
+    int displayWidth;
+    int displayHeight;
+    float aspect;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"huge aspect", {{"pixelaspectratio", "1e38"}}, {0, 0, 0, 0}, 800, 480, 1.0f,
+       "[W]: [display:d] pixelaspectratio: '1e38' is out of range (0.1 to 10), using default "
+       "(1).\n"},
+      {"tiny aspect", {{"pixelaspectratio", "1e-30"}}, {0, 0, 0, 0}, 800, 480, 1.0f,
+       "[W]: [display:d] pixelaspectratio: '1e-30' is out of range (0.1 to 10), using default "
+       "(1).\n"},
+      {"zero aspect", {{"pixelaspectratio", "0"}}, {0, 0, 0, 0}, 800, 480, 1.0f,
+       "[W]: [display:d] pixelaspectratio: '0' is out of range (0.1 to 10), using default "
+       "(1).\n"},
+      {"largest aspect", {{"pixelaspectratio", "10"}}, {0, 0, 0, 0}, 800, 480, 10.0f, ""},
+      {"smallest margin width", {{"marginwidth", "-2147483648"}}, {0, 0, 0, 0}, 800, 480, 1.0f,
+       "[W]: [display:d] marginwidth: '-2147483648' is out of range (0 to 799), using default "
+       "(0).\n"},
+      {"largest margin height", {{"marginheight", "2147483647"}}, {0, 0, 0, 0}, 800, 480, 1.0f,
+       "[W]: [display:d] marginheight: '2147483647' is out of range (0 to 479), using default "
+       "(0).\n"},
+      {"margin width of the whole screen", {{"marginwidth", "800"}}, {0, 0, 0, 0}, 800, 480,
+       1.0f,
+       "[W]: [display:d] marginwidth: '800' is out of range (0 to 799), using default (0).\n"},
+      {"widest margin", {{"marginwidth", "799"}}, {0, 0, 399, 400}, 1, 480, 1.0f, ""},
+      {"negative margins key",
+       {{"margins", "0,0,-2147483648,0"}, {"marginwidth", "4"}},
+       {0, 0, 2, 2},
+       796,
+       480,
+       1.0f,
+       "[W]: [display:d] margins: '0,0,-2147483648,0' does not fit the 800x480 screen, "
+       "ignoring it.\n"},
+      {"margins key wider than the screen",
+       {{"margins", "0,0,2147483647,2147483647"}},
+       {0, 0, 0, 0},
+       800,
+       480,
+       1.0f,
+       "[W]: [display:d] margins: '0,0,2147483647,2147483647' does not fit the 800x480 screen, "
+       "ignoring it.\n"},
+      {"margins key taller than the screen",
+       {{"margins", "240,240,0,0"}},
+       {0, 0, 0, 0},
+       800,
+       480,
+       1.0f,
+       "[W]: [display:d] margins: '240,240,0,0' does not fit the 800x480 screen, ignoring it.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Display d(c.settings);
+    for (bool crop : {false, true}) {
+      d.config.SetContent("display:d", "cropmargins", crop ? "true" : "false");
+      const std::string log = StderrOf([&] {
+        ovra::Insets m = d.display->GetMargins();
+        EXPECT_EQ((std::vector<uint32_t>{m.top(), m.bottom(), m.left(), m.right()}), c.margins);
+        EXPECT_EQ(d.display->GetDisplayWidth(), c.displayWidth);
+        EXPECT_EQ(d.display->GetDisplayHeight(), c.displayHeight);
+        EXPECT_EQ(d.display->GetPixelAspectRatio(), c.aspect);
+        EXPECT_EQ(d.display->HasCroppedMargins(), crop);
+      });
+      if (c.warning.empty()) {
+        EXPECT_EQ(log, "");
+      } else {
+        EXPECT_EQ(log.rfind(c.warning, 0), 0u) << log;
+      }
+    }
+  }
+  // Alternative margins that do not fit are left out like absent ones.
+  Display d(Settings{{"margins#1", "0,0,900,0"}, {"contentinsets#1", "1,2,3,4"}});
+  ovra::UiConfig config;
+  std::string log = StderrOf([&] { EXPECT_TRUE(d.display->GetUiConfig(1, &config)); });
+  EXPECT_FALSE(config.has_margins());
+  EXPECT_TRUE(config.has_content_insets());
+  EXPECT_EQ(log, "[W]: [display:d] margins#1: '0,0,900,0' does not fit the 800x480 screen, "
+                 "ignoring it.\n");
+}
+
 TEST(DisplayConfigurationTest, Insets) {
   auto values = [](const ovra::Insets& i) {
     if (!i.has_top()) return std::vector<uint32_t>{};

@@ -205,6 +205,24 @@ TEST(IniParserTest, Files) {
   }
 }
 
+// Names of things that are not configuration files: each is refused with
+// its reason, and the files after it are still read.
+TEST(IniParserTest, DirectoriesAndDevicesAreNotRead) {
+  TempDir dir;
+  const std::string good = dir.Write("good.ini", "[general]\nfoo=1\n");
+  for (const auto& [path, reason] : {std::make_pair(dir.path(), "it is a directory"),
+                                     std::make_pair(std::string("/dev/zero"), "it is a device")}) {
+    SCOPED_TRACE(path);
+    Configuration alone;
+    std::string log = StderrOf([&] { EXPECT_FALSE(ini_parser::Parse({path}, &alone, "")); });
+    EXPECT_EQ(log, "[E]: Could not read '" + path + "': " + reason +
+                       ".\n[E]: Could not load configuration from '" + path + "'.\n");
+    Configuration withGood;
+    log = StderrOf([&] { EXPECT_TRUE(ini_parser::Parse({path, good}, &withGood, "")); });
+    EXPECT_EQ(withGood.GetString("general", "foo", ""), "1") << log;
+  }
+}
+
 TEST(IniParserTest, LaterFilesOverrideEarlierOnes) {
   Configuration config;
   EXPECT_TRUE(ParseTexts({"[general]\na = 1\nb = 1\n[identity]\nmake = First\n",

@@ -393,6 +393,18 @@ TEST(SdrParserTest, Files) {
     EXPECT_EQ(outcome.log, c.log);
   }
 
+  // A directory or a device is refused with its reason, and nothing throws.
+  TempDir dir;
+  for (const auto& [path, reason] : {std::make_pair(dir.path(), "it is a directory"),
+                                     std::make_pair(std::string("/dev/zero"), "it is a device")}) {
+    SCOPED_TRACE(path);
+    Configuration refused;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(sdr_parser::Parse(path, &refused));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[E]: Could not read '" + path + "': " + reason + ".\n" + parseError);
+  }
+
   Configuration config;
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sdr_parser::Parse("", &config));
@@ -400,7 +412,8 @@ TEST(SdrParserTest, Files) {
             "[E]: Service Discovery Response not found, quitting\n");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(sdr_parser::Parse("/no/such/sdr.bin", &config));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), parseError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[E]: Could not read '/no/such/sdr.bin': No such file or directory.\n" + parseError);
 }
 
 }  // namespace

@@ -1,13 +1,98 @@
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
 #include "util.h"
 
 namespace {
+
+// Writes to a named pipe from a thread of its own: `bytes` bytes, or without
+// end when `bytes` is negative, until the reading side goes away.
+class PipeWriter {
+ public:
+  PipeWriter(const std::string& path, long long bytes) {
+    thread_ = std::thread([path, bytes] {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string chunk(4096, 'x');
+      long long left = bytes;
+      while (bytes < 0 || left > 0) {
+        const size_t size = bytes < 0 ? chunk.size()
+                                      : static_cast<size_t>(std::min<long long>(left, 4096));
+        const ssize_t written = write(fd, chunk.data(), size);
+        if (written <= 0) break;  // EPIPE: the reader has closed its end
+        left -= written;
+      }
+      close(fd);
+    });
+  }
+  ~PipeWriter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST(UtilTest, ReadFileBounded) {
+  // A reader that closes a pipe early must not end this process.
+  signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string small = dir.Write("small.ini", "[general]\ntouch=true\n");
+  const std::string exact = dir.Write("exact.bin", std::string(100, 'a'));
+  const std::string over = dir.Write("over.bin", std::string(101, 'a'));
+  const std::string empty = dir.Write("empty.ini", "");
+  const std::string link = dir.path() + "/link.ini";
+  ASSERT_EQ(symlink(small.c_str(), link.c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    long long pipeBytes;  // >= 0: a named pipe fed with that many bytes; < -1: endless
+    bool result;
+    size_t size;
+    const char* error;
+  } cases[] = {
+      {"regular file", small, -1, true, 21, ""},
+      {"exactly the limit", exact, -1, true, 100, ""},
+      {"one byte over the limit", over, -1, false, 0, "it is larger than 100 bytes"},
+      {"empty file", empty, -1, true, 0, ""},
+      {"symbolic link to a file", link, -1, true, 21, ""},
+      {"missing", dir.path() + "/missing.ini", -1, false, 0, "No such file or directory"},
+      {"directory", dir.path(), -1, false, 0, "it is a directory"},
+      {"endless device", "/dev/zero", -1, false, 0, "it is a device"},
+      {"empty device", "/dev/null", -1, false, 0, "it is a device"},
+      {"pipe within the limit", dir.path() + "/fifo1", 100, true, 100, ""},
+      {"pipe over the limit", dir.path() + "/fifo2", 101, false, 0, "it is larger than 100 bytes"},
+      {"endless pipe", dir.path() + "/fifo3", -2, false, 0, "it is larger than 100 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<PipeWriter> writer;
+    if (c.pipeBytes != -1) {
+      ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0);
+      writer.reset(new PipeWriter(c.path, c.pipeBytes < -1 ? -1 : c.pipeBytes));
+    }
+    std::string contents = "old";
+    std::string error = "old";
+    EXPECT_EQ(util::readFileBounded(c.path, 100, &contents, &error), c.result);
+    EXPECT_EQ(contents.size(), c.size);
+    EXPECT_EQ(error, c.error);
+  }
+  std::string contents;
+  std::string error;
+  ASSERT_TRUE(util::readFileBounded(small, util::kMaxSettingsFileBytes, &contents, &error));
+  EXPECT_EQ(contents, "[general]\ntouch=true\n");
+  EXPECT_EQ(util::kMaxSettingsFileBytes, 16u * 1024 * 1024);
+}
 
 TEST(UtilTest, Trim) {
   struct Case {

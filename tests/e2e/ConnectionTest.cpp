@@ -670,7 +670,7 @@ TEST(Connection, NoListenerFailsTheStartWithTheHint) {
   EXPECT_FALSE(ovra.started);
   const std::string expected = "[I]: Connecting over LOPA to 127.0.0.1:" + port +
                                "...\n"
-                               "[E]: \x1b[38;5;196mfailed.\x1b[0;00m\n"
+                               "[E]: failed.\n"
                                "[E]: Remember to start the \"Head Unit Server\" and run:\n"
                                "lopa forward tcp:" +
                                port + " tcp:" + port + "\n";
@@ -773,7 +773,7 @@ TEST(LopaTransportConnect, EveryFormReachesTheListener) {
     EXPECT_NE(log.find("[I]: Connecting over LOPA to " + form.second + "...\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("[I]: \x1b[38;5;34mconnected.\x1b[0;00m\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[I]: connected.\n"), std::string::npos) << log;
     EXPECT_TRUE(listener->accept(kWait)) << form.first;
     transport.stop();
   }

@@ -4,7 +4,10 @@
 // phone. Each program run is bounded in time; a hang fails the test.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -123,6 +126,7 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"WenQuanYi Micro Hei", "wqy-microhei.txt"},
           {"OpenH264", "openh264.txt"},
           {"OpenSSL", "openssl.txt"},
+          {"PortAudio", "portaudio.txt"},
           {"Protocol Buffers", "protobuf.txt"},
           {"SDL_ttf", "sdl2_ttf.txt"},
           {"tinyxml2", "tinyxml2.txt"},
@@ -153,10 +157,12 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
 // Every shared library the program links directly has its licence in the
 // list, so that a library added to the build cannot go unlisted.
 TEST(LicenceTest, EveryLinkedLibraryIsListed) {
-  // Libraries of the system's C and C++ runtime carry no licence notice.
-  const std::vector<std::string> runtime = {"libc.so", "libm.so", "libstdc++.so",
-                                            "libgcc_s.so", "ld-linux", "libpthread.so",
-                                            "libdl.so", "librt.so"};
+  // Libraries of the system's C and C++ runtime carry no licence notice, nor
+  // do the compiler's sanitizer runtimes of a sanitizer build.
+  const std::vector<std::string> runtime = {"libc.so",    "libm.so",      "libstdc++.so",
+                                            "libgcc_s.so", "ld-linux",    "libpthread.so",
+                                            "libdl.so",   "librt.so",     "libasan.so",
+                                            "libubsan.so", "libtsan.so"};
   // Library file name prefixes and the component names the list uses.
   const std::vector<std::pair<std::string, std::string>> known = {
       {"libssl.so", "OpenSSL"},          {"libcrypto.so", "OpenSSL"},
@@ -219,9 +225,34 @@ INSTANTIATE_TEST_SUITE_P(
                         {}},
         CommandLineCase{"Help", {"--help"}, 0, CommandLineCase::kUsage, {}},
         CommandLineCase{"HelpShort", {"-?"}, 0, CommandLineCase::kUsage, {}},
-        CommandLineCase{"UnknownOption", {"--bogus"}, 0, CommandLineCase::kUsage, {}},
-        CommandLineCase{"UnknownShortOption", {"-x"}, 0, CommandLineCase::kUsage, {}},
-        CommandLineCase{"MissingArgument", {"-c"}, 0, CommandLineCase::kUsage, {}},
+        CommandLineCase{"HelpAbbreviated", {"--hel"}, 0, CommandLineCase::kUsage, {}},
+        // A command line that cannot be read: the usage text, and a status
+        // that a script can tell from success.
+        CommandLineCase{"UnknownOption",
+                        {"--bogus"},
+                        2,
+                        CommandLineCase::kUsage,
+                        {"[E]: Unknown option --bogus."}},
+        CommandLineCase{"UnknownShortOption",
+                        {"-x"},
+                        2,
+                        CommandLineCase::kUsage,
+                        {"[E]: Unknown option -x."}},
+        CommandLineCase{"UnknownOptionAfterGoodOnes",
+                        {"-h", "--bogus=1", "-c", "x.ini"},
+                        2,
+                        CommandLineCase::kUsage,
+                        {"[E]: Unknown option --bogus=1."}},
+        CommandLineCase{"MissingArgument",
+                        {"-c"},
+                        2,
+                        CommandLineCase::kUsage,
+                        {"[E]: The option -c (--config) needs an argument."}},
+        CommandLineCase{"MissingArgumentLong",
+                        {"--bitrate"},
+                        2,
+                        CommandLineCase::kUsage,
+                        {"[E]: The option -B (--bitrate) needs an argument."}},
         CommandLineCase{"Licences", {"--licenses"}, 0, CommandLineCase::kLicences, {}},
         CommandLineCase{"LicencesShort", {"-l"}, 0, CommandLineCase::kLicences, {}},
         CommandLineCase{"ClearBehaviorUnknown",
@@ -258,6 +289,48 @@ INSTANTIATE_TEST_SUITE_P(
                         CommandLineCase::kBannerOnly,
                         {"[E]: Invalid --bitrate value: The duration of the bad phase must be "
                          "positive, got -3."}},
+        CommandLineCase{"BitrateNotWhole",
+                        {"--bitrate=1.5e6"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --bitrate value: '1.5e6' is not a whole number."}},
+        CommandLineCase{"BitrateNotANumber",
+                        {"--bitrate=abc"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --bitrate value: 'abc' is not a whole number."}},
+        CommandLineCase{"BitrateEmptyField",
+                        {"-B", "1000,,5"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --bitrate value: '' is not a whole number."}},
+        CommandLineCase{"BitrateTooLarge",
+                        {"--bitrate=99999999999"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --bitrate value: '99999999999' is out of range."}},
+        CommandLineCase{"BitrateFiveNumbers",
+                        {"-B", "1,2,3,4,5"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --bitrate value: '1,2,3,4,5' holds more than four "
+                         "numbers."}},
+        CommandLineCase{"LopaPortTooLarge",
+                        {"--lopa=127.0.0.1:70000"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --lopa value: The port must be from 1 to 65535, got "
+                         "70000."}},
+        CommandLineCase{"LopaPortZero",
+                        {"--lopa", ":0"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --lopa value: The port must be from 1 to 65535, got 0."}},
+        CommandLineCase{"LopaPortNegative",
+                        {"-a-1"},
+                        1,
+                        CommandLineCase::kBannerOnly,
+                        {"[E]: Invalid --lopa value: The port must be from 1 to 65535, got -1."}},
         CommandLineCase{"BitrateLaterOptionCombines",
                         {"-B", "1000,-5", "-B", "2000"},
                         1,
@@ -288,6 +361,27 @@ TEST(StartupFailureTest, MissingServiceDescriptionEndsWithStatusOne) {
   EXPECT_EQ(olvane.err().find("Connecting over LOPA"), std::string::npos) << olvane.err();
 }
 
+// A named file that is a directory or an endless device is refused with its
+// reason at once: no abort, no growing without bound.
+TEST(StartupFailureTest, DirectoriesAndDevicesAreRefused) {
+  OlvaneProcess olvane;
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-s", olvane.home()}, "[E]: Could not read '" + olvane.home() + "': it is a directory.\n"},
+      {{"--sdr=/dev/zero"}, "[E]: Could not read '/dev/zero': it is a device.\n"},
+      {{"-c", olvane.home()}, "[E]: Could not read '" + olvane.home() + "': it is a directory.\n"},
+      {{"-c", "/dev/zero"}, "[E]: Could not read '/dev/zero': it is a device.\n"},
+  };
+  for (const auto& [args, line] : cases) {
+    SCOPED_TRACE(args.back());
+    OlvaneProcess each;
+    const auto status = each.run(args);
+    ASSERT_TRUE(status.has_value()) << each.err();
+    EXPECT_EQ(*status, 1) << each.err();
+    EXPECT_NE(each.err().find(line), std::string::npos) << each.err();
+    EXPECT_EQ(each.err().find("Connecting over LOPA"), std::string::npos) << each.err();
+  }
+}
+
 // The forms of the host and port text, each against a port where nothing
 // listens: the hint lines, then the end with status 1.
 struct HostPortCase {
@@ -315,7 +409,7 @@ TEST_P(NoListenerTest, PrintsTheHintAndEndsWithStatusOne) {
   const std::string err = olvane.err();
   const std::vector<std::string> lines = {
       std::string("[I]: Connecting over LOPA to ") + GetParam().host + ":" + port + "...\n",
-      "[E]: \x1b[38;5;196mfailed.\x1b[0;00m\n",
+      "[E]: failed.\n",
       "[E]: Remember to start the \"Head Unit Server\" and run:\nlopa forward tcp:" + port +
           " tcp:" + port + "\n",
       "[E]: Failed to start Ovra.\n",
@@ -412,7 +506,17 @@ INSTANTIATE_TEST_SUITE_P(
         InitSettingCase{"NavStatusTypeOutsideEnum",
                         "phonecluster=true\nnavstatusconfig=500,3,100,100,16",
                         "Invalid navstatusconfig setting. 500,3,100,100,16"},
-        InitSettingCase{"NavStatusUnusedWithoutCluster", "navstatusconfig=junk", ""}),
+        InitSettingCase{"NavStatusUnusedWithoutCluster", "navstatusconfig=junk", ""},
+        // Numbers that would overflow the window size are refused with a
+        // warning (the default is used), with and without cropped margins.
+        InitSettingCase{"HugeNumbersCropped",
+                        "cropmargins=true\npixelaspectratio=1e38\nmarginwidth=-2147483648\n"
+                        "marginheight=2147483647",
+                        ""},
+        InitSettingCase{"HugeNumbers",
+                        "pixelaspectratio=1e-30\nmargins=0,0,-2147483648,0\n"
+                        "marginheight=2147483647",
+                        ""}),
     [](const ::testing::TestParamInfo<InitSettingCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -712,27 +816,81 @@ TEST(SessionEndTest, ConsoleQuitExitAndEndOfInput) {
 // cannot make from outside; SdlAppEventTest feeds the close event to the
 // application's event routing instead.
 
-// SIGTERM reaches the main loop as a quit event: the program shuts down in
-// order, also while the simulated slow link holds the reader, which must
-// stop waiting at once.
-TEST(SessionEndTest, TerminationWhileThrottledEndsPromptly) {
+// Bytes that the phone has sent on its socket and the head unit's process
+// has not read yet: the phone's unacknowledged bytes plus the receive queue
+// of the head unit's end of the loopback connection (from /proc/net/tcp).
+// Negative when the connection cannot be found.
+long long unreadBytes(int phoneFd) {
+  int queued = 0;
+  if (ioctl(phoneFd, SIOCOUTQ, &queued) != 0) return -1;
+  sockaddr_in phone{};
+  sockaddr_in headUnit{};
+  socklen_t length = sizeof(phone);
+  if (getsockname(phoneFd, reinterpret_cast<sockaddr*>(&phone), &length) != 0) return -1;
+  length = sizeof(headUnit);
+  if (getpeername(phoneFd, reinterpret_cast<sockaddr*>(&headUnit), &length) != 0) return -1;
+  char local[32];
+  char remote[32];
+  snprintf(local, sizeof(local), "0100007F:%04X", ntohs(headUnit.sin_port));
+  snprintf(remote, sizeof(remote), "0100007F:%04X", ntohs(phone.sin_port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, localField, remoteField, state, queues;
+    fields >> slot >> localField >> remoteField >> state >> queues;
+    if (localField != local || remoteField != remote) continue;
+    const size_t colon = queues.find(':');
+    if (colon == std::string::npos) return -1;
+    return queued + std::stoll(queues.substr(colon + 1), nullptr, 16);
+  }
+  return -1;
+}
+
+// A quit request reaches the main loop as a quit event: the program shuts
+// down in order, also while the simulated slow link holds the reader, which
+// must stop waiting at once.
+class StopWhileThrottledTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopWhileThrottledTest, EndsPromptly) {
   Session session;
+  int phoneFd = -1;
   // 100 kbit/s: the handshake passes quickly, a 64 KB message takes seconds.
-  ASSERT_TRUE(session.start("", "", {}, {"-B", "100000,3600"})) << session.olvane.err();
+  ASSERT_TRUE(session.start("", "", {}, {"-B", "100000,3600"},
+                            [&](std::unique_ptr<phonepeer::TcpTransport> tcp) {
+                              phoneFd = tcp->fd();
+                              return tcp;
+                            }))
+      << session.olvane.err();
   PhonePeer& phone = *session.phone;
   ASSERT_TRUE(phone.establish()) << phone.lastError();
   EXPECT_NE(session.olvane.err().find("[I]: Limiting bitrate to 0.10 mbit/s\n"),
             std::string::npos)
       << session.olvane.err();
   ASSERT_TRUE(phone.sendPingRequest(1, std::nullopt, std::string(64000, 't')));
-  std::this_thread::sleep_for(Millis(300));
+  // The reader has taken the whole message and now pays for it by waiting.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  long long unread = unreadBytes(phoneFd);
+  while (unread != 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_GE(unread, 0) << "the connection is not in /proc/net/tcp";
+    std::this_thread::sleep_for(Millis(10));
+    unread = unreadBytes(phoneFd);
+  }
+  ASSERT_EQ(unread, 0);
+  EXPECT_FALSE(phone.readPingResponse(Millis(0)).has_value()) << "the link is not throttled";
+
   const auto before = std::chrono::steady_clock::now();
-  session.olvane.sendSignal(SIGTERM);
+  session.olvane.sendSignal(GetParam());
   const auto status = session.olvane.waitExit(Millis(5000));
   ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << session.olvane.err();
   EXPECT_EQ(*status, 0) << session.olvane.err();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopWhileThrottledTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "Term" : "Interrupt");
+                         });
 
 // ---------------------------------------------------------------------------
 // Slow and odd delivery
@@ -880,7 +1038,8 @@ TEST(DeliveryTest, PhoneThatStopsReadingForTwoSeconds) {
   // A writer that retried in a loop while the phone did not read would have
   // kept a core busy for the whole pause.
   EXPECT_LT(cpuDuringPause, 1.0);
-  EXPECT_LT(countOf(session.olvane.err(), "Output buffer is full."), 20u) << session.olvane.err();
+  // Waiting for the phone is not an error: the output buffer never overflows.
+  EXPECT_EQ(countOf(session.olvane.err(), "Output buffer is full."), 0u) << session.olvane.err();
 
   ASSERT_TRUE(phone.sendByeByeRequest(ovra::USER_SELECTION));
   session.expectCleanEnd("[I]: Received ByeBye 1 from phone.\n");

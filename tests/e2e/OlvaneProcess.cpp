@@ -209,4 +209,18 @@ bool OlvaneProcess::waitForErr(const std::string& text, Millis timeout) const {
   }
 }
 
+bool OlvaneProcess::waitUntilReadingPipe(Millis timeout) const {
+  const std::string task = "/proc/" + std::to_string(pid_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // The system call the main thread is in ("0 ..." is read) and the kernel
+    // function it waits in.
+    const std::string syscall = readFile(task + "/syscall");
+    const std::string wchan = readFile(task + "/wchan");
+    if (syscall.rfind("0 ", 0) == 0 && wchan.find("pipe_read") != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(Millis(10));
+  }
+}
+
 }  // namespace olvanetest

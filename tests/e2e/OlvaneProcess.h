@@ -58,6 +58,8 @@ class OlvaneProcess {
   std::string err() const;
   // True once standard error holds the text.
   bool waitForErr(const std::string& text, Millis timeout = Millis(5000)) const;
+  // True once the program's main thread waits in a read of a pipe.
+  bool waitUntilReadingPipe(Millis timeout = Millis(5000)) const;
 
  private:
   void killNow();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldInput.h"
 #include "Configuration.h"
 #include "CredentialFiles.h"
 #include "H264Clip.h"
@@ -485,17 +486,10 @@ TEST_F(ScreenEndToEnd, TheRunningLoopDrawsEachNewPicture) {
     }
     headUnit.app->requestQuit();
   });
-  // The console reads standard input; an input that ends at once would quit
-  // the program, so it reads a pipe held open for the run.
-  int heldInput[2];
-  ASSERT_EQ(pipe(heldInput), 0);
-  const int savedInput = dup(0);
-  dup2(heldInput[0], 0);
-  EXPECT_TRUE(headUnit.app->run(&phone));
-  dup2(savedInput, 0);
-  close(savedInput);
-  close(heldInput[0]);
-  close(heldInput[1]);
+  {
+    HeldInput input;
+    EXPECT_TRUE(headUnit.app->run(&phone));
+  }
   feeder.join();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_NEAR(shown[0], 64, 3);

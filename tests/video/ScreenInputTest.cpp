@@ -253,8 +253,9 @@ TEST_F(ScreenInput, TapsAreScaledAndClampedIntoThePicture) {
       {"cropped margins",
        {{"margins", "40,40,100,100"}, {"cropmargins", "true"}}, 0, 0, "tap 300 200",
        "(300,200)"},
+      // Margins that would leave no rows are refused and the picture is whole.
       {"margins that leave no rows", {{"margins", "240,240,0,0"}}, 0, 0, "tap 100 100",
-       "(100,0)"},
+       "(100,100)"},
   };
   for (const auto& c : cases) {
     ASSERT_NO_FATAL_FAILURE(start(c.settings)) << c.name;
