@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -116,6 +117,10 @@ double bareHandshakeMs(SSL_CTX* clientCtx, SSL_CTX* serverCtx) {
   }
   const int server = accept(listener, nullptr, nullptr);
   close(listener);
+  // Each flight goes out at once, not held back for an acknowledgement.
+  const int on = 1;
+  setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   bool serverOk = false;
   std::thread phone([&] {
     SSL* ssl = SSL_new(serverCtx);

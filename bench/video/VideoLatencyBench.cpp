@@ -41,6 +41,7 @@
 #include "Configuration.h"
 #include "CredentialFiles.h"
 #include "H264Clip.h"
+#include "HeldInput.h"
 #include "LopaTransport.h"
 #include "PeerCodec.h"
 #include "PhonePeer.h"
@@ -161,6 +162,7 @@ std::vector<uint64_t> pictureFingerprints(const H264Clip& clip) {
 // The phone: link set-up, discovery, the video channel, then the clip in
 // real time, looped; last the bye-bye, which ends the main loop.
 void streamAsPhone(phonepeer::TcpListener& listener, const H264Clip& clip, long frames,
+                   std::vector<Clock::time_point>* sending,
                    std::vector<Clock::time_point>* written, std::string* error) {
   phonepeer::PhonePeerOptions options;
   options.headUnitPings = phonepeer::PingPolicy::Answer;
@@ -200,6 +202,7 @@ void streamAsPhone(phonepeer::TcpListener& listener, const H264Clip& clip, long 
     std::string payload = phonepeer::makePayload(ovra::MEDIA_MESSAGE_DATA);
     phonepeer::appendU64(&payload, static_cast<uint64_t>(i + 1));
     payload += clip.accessUnits[static_cast<size_t>(i % kClipFrames)];
+    (*sending)[static_cast<size_t>(i)] = Clock::now();
     if (!phone->sendPayload(kVideoChannel, payload)) return fail("sending a frame failed");
     (*written)[static_cast<size_t>(i)] = Clock::now();
     // The acknowledgements: at most two frames unacknowledged.
@@ -241,6 +244,9 @@ int measure(const char* title, const H264Clip& clip, long frames) {
   const bool configured = ini_parser::Parse({path}, &configuration, "");
   unlink(path);
   auto listener = phonepeer::TcpListener::open();
+  // When the peer began sending each frame, and when its last byte was
+  // written.
+  std::vector<Clock::time_point> sending(static_cast<size_t>(frames));
   std::vector<Clock::time_point> written(static_cast<size_t>(frames));
   std::string error;
   std::string renderer = "none";
@@ -256,7 +262,8 @@ int measure(const char* title, const H264Clip& clip, long frames) {
       }
       LopaTransport transport("127.0.0.1:" + std::to_string(listener->port()));
       std::thread phone(
-          [&] { streamAsPhone(*listener, clip, frames, &written, &error); });
+          [&] { streamAsPhone(*listener, clip, frames, &sending, &written, &error); });
+      HeldInput input;
       ran = app.run(&transport);
       phone.join();
     } else {
@@ -271,7 +278,9 @@ int measure(const char* title, const H264Clip& clip, long frames) {
   }
 
   // Each frame sent, matched with its picture's first presentation: the
-  // latest frame sent before it that carried the picture.
+  // latest frame that carried the picture and had begun to go out before it.
+  // The peer reads the clock after its last write; when it is descheduled
+  // in between, the picture may already be shown: that counts as 0.
   std::vector<double> latencies;
   std::vector<bool> seen(static_cast<size_t>(frames), false);
   for (const Presentation& shown : gPresented) {
@@ -279,14 +288,15 @@ int measure(const char* title, const H264Clip& clip, long frames) {
     if (found == indexOf.end()) continue;
     long match = -1;
     for (long i = found->second; i < frames; i += kClipFrames) {
-      if (written[static_cast<size_t>(i)] > shown.when) break;
+      if (sending[static_cast<size_t>(i)] > shown.when) break;
       match = i;
     }
     if (match < 0 || seen[static_cast<size_t>(match)]) continue;
     seen[static_cast<size_t>(match)] = true;
-    latencies.push_back(
+    const double latency =
         std::chrono::duration<double, std::milli>(shown.when - written[static_cast<size_t>(match)])
-            .count());
+            .count();
+    latencies.push_back(std::max(0.0, latency));
   }
   const double p99 = percentile(latencies, 0.99);
   std::printf("\n%s, renderer \"%s\": %zu of %ld pictures presented\n", title, renderer.c_str(),
