@@ -1,7 +1,6 @@
 #include "BadNetworkTransport.h"
 
-#include <SDL.h>
-
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
@@ -10,7 +9,7 @@
 
 namespace {
 
-// The longest single wait, so that a stop is noticed quickly.
+// The longest single wait, so that a change of phase is followed.
 constexpr int kMaxDelayMs = 100;
 
 std::string describe(const char* what, int value) {
@@ -57,7 +56,11 @@ bool BadNetworkTransport::init() {
 void BadNetworkTransport::stop() { inner->stop(); }
 
 void BadNetworkTransport::prepareToStop() {
-  stopping = true;
+  {
+    std::lock_guard<std::mutex> guard(mWaitLock);
+    stopping = true;
+  }
+  mStopRequested.notify_all();
   inner->prepareToStop();
 }
 
@@ -83,7 +86,9 @@ bool BadNetworkTransport::read(uint8_t* buffer, int length, int* received, int t
     }
     if (delay == 0) break;
     if (rate >= 1) debt -= static_cast<float>(static_cast<double>(rate) * delay / 1000.0);
-    SDL_Delay(static_cast<Uint32>(delay));
+    std::unique_lock<std::mutex> guard(mWaitLock);
+    mStopRequested.wait_for(guard, std::chrono::milliseconds(delay),
+                            [this] { return stopping.load(); });
   }
   return result;
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "Transport.h"
@@ -32,7 +34,12 @@ class BadNetworkTransport : public Transport {
   int goodSeconds;
   int badBitrate;
   int badSeconds;
-  // Bits received and not yet paid for by waiting.
+  // Bits received and not yet paid for by waiting; reader thread.
   float debt = 0;
+  // Set by prepareToStop (any thread) under mWaitLock, so that a throttling
+  // wait of the reader ends at once.
   std::atomic<bool> stopping{false};
+  std::mutex mWaitLock;
+  // Signalled when stopping is set.
+  std::condition_variable mStopRequested;
 };

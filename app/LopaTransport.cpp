@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -98,6 +100,9 @@ bool LopaTransport::init() {
     return false;
   }
   socketShutDown = false;
+  // Without a wake-up descriptor the threads' waits still end when
+  // prepareToStop shuts the socket down.
+  mWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   utils::Log::I("%sconnected.%s", utils::Log::Colour(kGreen), utils::Log::Colour(kReset));
   return true;
 }
@@ -109,6 +114,13 @@ void LopaTransport::prepareToStop() {
     shutdown(socketFd, SHUT_RDWR);
     socketShutDown = true;
   }
+  if (mWakeFd >= 0) {
+    const uint64_t one = 1;
+    // Stays readable: every later wait returns at once. Only a counter
+    // overflow could fail the write, and the descriptor is readable then.
+    const ssize_t written = ::write(mWakeFd, &one, sizeof(one));
+    static_cast<void>(written);
+  }
 }
 
 void LopaTransport::stop() {
@@ -117,23 +129,40 @@ void LopaTransport::stop() {
   close(socketFd);
   socketFd = -1;
   socketShutDown = false;
+  if (mWakeFd >= 0) close(mWakeFd);
+  mWakeFd = -1;
 }
 
-bool LopaTransport::read(uint8_t* buffer, int length, int* received, int /*timeoutMs*/) {
+void LopaTransport::waitFor(short events, int timeoutMs) {
+  pollfd watched[2] = {{socketFd, events, 0}, {mWakeFd, POLLIN, 0}};
+  // An interrupted or failed wait only means that the caller tries the
+  // socket now; the socket's own result tells what happened.
+  poll(watched, mWakeFd >= 0 ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
+}
+
+bool LopaTransport::read(uint8_t* buffer, int length, int* received, int timeoutMs) {
   if (socketFd < 0) return false;
-  const ssize_t result = recv(socketFd, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+  ssize_t result = recv(socketFd, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+  if (result < 0 && wouldBlock(errno) && timeoutMs != 0) {
+    waitFor(POLLIN, timeoutMs);
+    result = recv(socketFd, buffer, static_cast<size_t>(length), MSG_DONTWAIT);
+  }
   *received = static_cast<int>(result);
   if (result < 0) return wouldBlock(errno);
   // 0: the phone closed the connection.
   return result > 0;
 }
 
-bool LopaTransport::write(const uint8_t* data, int length, int* sent, int /*timeoutMs*/) {
+bool LopaTransport::write(const uint8_t* data, int length, int* sent, int timeoutMs) {
   if (socketFd < 0) return false;
   // MSG_NOSIGNAL: a phone that has closed the connection makes the send fail
   // with EPIPE instead of killing the process with SIGPIPE.
-  const ssize_t result =
-      send(socketFd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ssize_t result = send(socketFd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (result < 0 && wouldBlock(errno) && timeoutMs != 0) {
+    // The phone is not reading: wait until the socket takes bytes again.
+    waitFor(POLLOUT, timeoutMs);
+    result = send(socketFd, data, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL);
+  }
   *sent = static_cast<int>(result);
   if (result < 0) return wouldBlock(errno);
   return true;

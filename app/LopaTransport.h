@@ -33,9 +33,16 @@ class LopaTransport : public Transport {
   bool write(const uint8_t* data, int length, int* sent, int timeoutMs) override;
 
  private:
+  // Waits up to timeoutMs (negative: without limit) until the socket has
+  // one of `events` or prepareToStop was called.
+  void waitFor(short events, int timeoutMs);
+
   std::string hostAndPort;
   // Read by both transport threads; opened and closed only while neither
   // runs.
   int socketFd = -1;
   std::atomic<bool> socketShutDown{false};
+  // Made readable by prepareToStop, which ends the threads' waits. Created by
+  // init and closed by stop, while neither thread runs; -1 when none.
+  int mWakeFd = -1;
 };

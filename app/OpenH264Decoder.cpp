@@ -55,6 +55,7 @@ bool OpenH264Decoder::start() {
 void OpenH264Decoder::stop() {
   if (thread_ == nullptr) return;
   SDL_AtomicSet(&running_, 0);
+  wakeDecodingThread();
   SDL_WaitThread(thread_, nullptr);
   thread_ = nullptr;
   if (initialized_) {
@@ -72,9 +73,8 @@ void OpenH264Decoder::decodeLoop() {
   std::vector<uint8_t> data;
   while (SDL_AtomicGet(&running_) != 0) {
     if (!dequeueEncodedFrame(&data)) {
-      // Wakes as soon as a frame is queued; the running flag is checked at
-      // least every 10 ms.
-      waitForEncodedFrame(10);
+      // Wakes as soon as a frame is queued or stop clears the running flag.
+      waitForEncodedFrame(&running_);
       continue;
     }
     // An empty frame has been acknowledged and has nothing to decode.

@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "Ovra.h"
 #include "SdlApp.h"
+#include "SdlMutexGuard.h"
 #include "VideoDecoder.h"
 #include "VideoSink.h"
 #include "util.h"
@@ -43,6 +44,7 @@ Screen::Screen(SdlApp* app, int displayId, std::string name)
     : app_(app),
       sharedDecoder_(std::make_shared<VideoDecoder>(this)),
       drawingMutex_(SDL_CreateMutex()),
+      mMouseMutex(SDL_CreateMutex()),
       displayId_(displayId),
       unnamed_(name.empty()),
       displayName_(std::move(name)) {
@@ -57,6 +59,8 @@ Screen::~Screen() {
   if (decoder_ != nullptr) decoder_->stop();
   SDL_DestroyMutex(drawingMutex_);
   drawingMutex_ = nullptr;
+  SDL_DestroyMutex(mMouseMutex);
+  mMouseMutex = nullptr;
   delete videoSink_;
   videoSink_ = nullptr;
   delete inputSource_;
@@ -302,7 +306,9 @@ bool Screen::initScreen(int width, int height, bool hidden) {
   windowWidth_ = width;
   windowHeight_ = height;
   SDL_GL_GetDrawableSize(window_, &drawableWidth_, &drawableHeight_);
-  if (videoTexture_ != nullptr) SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_BLEND);
+  // The picture is opaque: copied without blending (about half the cost
+  // with the software renderer). Markers and texts keep theirs.
+  if (videoTexture_ != nullptr) SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_NONE);
   SDL_AtomicSet(&windowId_, static_cast<int>(SDL_GetWindowID(window_)));
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   SDL_RenderClear(renderer_);
@@ -330,18 +336,20 @@ void Screen::run(uint64_t nowNanos) {
   lastSampleTime_ = nowNanos;
 }
 
+uint64_t Screen::nanosUntilSample(uint64_t nowNanos) const {
+  if (framesPerSecond_ == 0 && SDL_AtomicGet(const_cast<SDL_atomic_t*>(&frameCounter_)) == 0) {
+    return UINT64_MAX;
+  }
+  const uint64_t elapsed = nowNanos - lastSampleTime_;
+  return elapsed >= kFrameRateSampleNanos ? 0 : kFrameRateSampleNanos - elapsed;
+}
+
 // ---------------------------------------------------------------------------
 // Pictures from the decoder thread
 
 void Screen::pushUserEvent(Sint32 code, intptr_t data1, intptr_t data2) {
-  SDL_Event event;
-  SDL_zero(event);
-  event.type = SDL_USEREVENT;
-  event.user.windowID = static_cast<Uint32>(SDL_AtomicGet(&windowId_));
-  event.user.code = code;
-  event.user.data1 = reinterpret_cast<void*>(data1);
-  event.user.data2 = reinterpret_cast<void*>(data2);
-  SDL_PushEvent(&event);
+  app_->postEvent(SDL_USEREVENT, code, static_cast<Uint32>(SDL_AtomicGet(&windowId_)),
+                  reinterpret_cast<void*>(data1), reinterpret_cast<void*>(data2));
 }
 
 void Screen::ChangeConfiguration(int width, int height, int dpi) {
@@ -402,11 +410,14 @@ void Screen::DrawFrame(int width, int height, int* strides, const uint8_t** plan
     std::memcpy(buffer + ySize + uvSize, planes[2], uvSize);
     yStride_ = strides[0];
     uvStride_ = strides[1];
+    // The overlays go into this fresh copy: shading first, then the outline.
+    if (showContentInsets_) shadeContentInsets();
+    if (showStableContentInsets_) outlineStableInsets();
     hasFrame_ = true;
     SDL_UnlockMutex(drawingMutex_);
     SDL_AtomicAdd(&frameCounter_, 1);
   }
-  pushUserEvent(kUserEventRedraw, 0, 0);
+  app_->postRedraw(static_cast<Uint32>(SDL_AtomicGet(&windowId_)));
 }
 
 void Screen::OnVideoFocusChange(int mode) { videoFocusManager_.onOvraRequestedVideoFocus(mode); }
@@ -464,7 +475,7 @@ void Screen::drawPicture() {
       SDL_RenderClear(renderer_);
       return;
     }
-    SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureBlendMode(videoTexture_, SDL_BLENDMODE_NONE);
     textureWidth_ = frameWidth_;
     textureHeight_ = frameHeight_;
   }
@@ -472,8 +483,8 @@ void Screen::drawPicture() {
   const uint8_t* u = y + static_cast<size_t>(yStride_) * frameHeight_;
   const uint8_t* v = u + static_cast<size_t>(uvStride_) * ((frameHeight_ + 1) / 2);
   SDL_UpdateYUVTexture(videoTexture_, nullptr, y, yStride_, u, uvStride_, v, uvStride_);
-  SDL_RenderClear(renderer_);
   if (displayConfiguration_->HasCroppedMargins()) {
+    SDL_RenderClear(renderer_);
     const ovra::Insets& margins = currentUiConfig_.margins();
     const int shownWidth =
         frameWidth_ - static_cast<int>(margins.left()) - static_cast<int>(margins.right());
@@ -487,6 +498,7 @@ void Screen::drawPicture() {
                       static_cast<int>(frameWidth_ * sx), static_cast<int>(frameHeight_ * sy)};
     SDL_RenderCopy(renderer_, videoTexture_, nullptr, &where);
   } else {
+    // The opaque picture covers the whole window: nothing to clear first.
     SDL_RenderCopy(renderer_, videoTexture_, nullptr, nullptr);
   }
 }
@@ -518,6 +530,17 @@ void Screen::drawScreen() {
     SDL_RenderPresent(renderer_);
     return;
   }
+  // The fingers of the two-finger emulation, taken before the drawing mutex.
+  int32_t points[2][2];
+  int32_t pointCount = 0;
+  {
+    SdlMutexGuard mouse(mMouseMutex);
+    points[0][0] = pointAX_;
+    points[0][1] = pointAY_;
+    points[1][0] = pointBX_;
+    points[1][1] = pointBY_;
+    pointCount = pointCount_;
+  }
   if (SDL_LockMutex(drawingMutex_) != 0) {
     SDL_RenderPresent(renderer_);
     return;
@@ -527,16 +550,16 @@ void Screen::drawScreen() {
     drawMessage("The phone isn't responding. Please check the connection.");
   } else if (hasFrame_) {
     drawPicture();
+    drawGrid(renderer_);
   } else {
     SDL_RenderClear(renderer_);
     drawMessage("Waiting for phone...");
   }
 
   // Touch markers of the two-finger emulation.
-  if (pointCount_ > 0 && windowWidth_ > 0 && windowHeight_ > 0) {
-    const int points[2][2] = {{pointAX_, pointAY_}, {pointBX_, pointBY_}};
+  if (pointCount > 0 && windowWidth_ > 0 && windowHeight_ > 0) {
     SDL_Texture* markers[2] = {firstMarker_, secondMarker_};
-    for (int i = 0; i < pointCount_ && i < 2; ++i) {
+    for (int i = 0; i < pointCount && i < 2; ++i) {
       SDL_Rect where = {points[i][0] - kMarkerHalf, points[i][1] - kMarkerHalf,
                         2 * kMarkerHalf, 2 * kMarkerHalf};
       scaleRectForHDPI(&where);
@@ -581,6 +604,8 @@ void Screen::getWindowPosition(int* x, int* y) {
 
 void Screen::dispatchWindowEvent(const SDL_WindowEvent& event) {
   if (window_ != nullptr) {
+    // The mouse scaling reads the window size from other threads.
+    SdlMutexGuard guard(drawingMutex_);
     SDL_GetWindowSize(window_, &windowWidth_, &windowHeight_);
     SDL_GL_GetDrawableSize(window_, &drawableWidth_, &drawableHeight_);
   }

@@ -67,6 +67,10 @@ class Screen : public IVideoOutput, public Window {
   void stop();
   // Frame-rate sampling, every main-loop turn.
   void run(uint64_t nowNanos);
+  // Nanoseconds until run has a sample to take (0: due now); the largest
+  // value when the figure cannot change, no picture having come since a
+  // sample of 0.
+  uint64_t nanosUntilSample(uint64_t nowNanos) const;
 
   // Draws a status text centred in the window.
   void drawMessage(const char* text);
@@ -81,6 +85,8 @@ class Screen : public IVideoOutput, public Window {
   VideoSink* getVideoSink() { return videoSink_; }
   InputSource* getInputSource() { return inputSource_; }
   int getDisplayId() const { return displayId_; }
+  // The display's settings; null when the configuration has none.
+  const DisplayConfiguration* getDisplayConfiguration() const { return displayConfiguration_; }
 
   // Window events of the screen's window.
   void dispatchWindowEvent(const SDL_WindowEvent& event);
@@ -95,6 +101,38 @@ class Screen : public IVideoOutput, public Window {
   void setUiConfig(int variant);
   // Asks the phone to apply new content insets.
   void updateContentInsets(const ovra::Insets& insets);
+
+  // ---- Input (main thread for SDL events; commands from any thread) ----
+  // The screen window's mouse events: the left button is one finger, the
+  // right button places two fingers (pinch and rotate), the middle button
+  // is the rotary controller's centre and the wheel turns it.
+  void dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw);
+  void dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw);
+  void dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw);
+  // The button state machine: action 0 press, 1 release, 2 motion, at
+  // window coordinates.
+  void handleMouseEvent(uint32_t x, uint32_t y, int action);
+  // A synthetic left-button press (action 0) or release (other actions) at
+  // window coordinates, for the tap command.
+  void injectMouseEvent(uint32_t x, uint32_t y, int action);
+  // Window coordinates to picture coordinates, in place; points outside the
+  // picture are clamped to its edge.
+  void scaleMouseCoordinates(uint32_t* xs, uint32_t* ys, size_t count);
+  // Reports the two fingers, scaled: first with firstAction (index 0), then
+  // with secondAction (index 1).
+  void reportMultiTouch(int firstAction, int secondAction);
+  // A key press or release, when the display enables the key code.
+  void sendKeyEvent(uint32_t keycode, bool down);
+  // Rotary steps, when the display has a rotary controller.
+  void sendRotaryEvent(int delta);
+
+  // ---- Overlays and screenshot ----
+  // The grid over the picture, main thread, with the drawing mutex held.
+  void drawGrid(SDL_Renderer* renderer);
+  // Writes the last picture as a PNG file; false (logged) when there is no
+  // picture, no video focus, or the file cannot be written. An existing file
+  // at the path is replaced only by a completely written one.
+  bool screenshot(const std::string& path);
 
  private:
   struct CachedText {
@@ -124,7 +162,8 @@ class Screen : public IVideoOutput, public Window {
   InputSource* inputSource_ = nullptr;
   std::shared_ptr<VideoDecoder> sharedDecoder_;
 
-  // Guards the frame buffer, the frame fields and the current UiConfig.
+  // Guards the frame buffer, the frame fields, the window size and the
+  // current UiConfig.
   SDL_mutex* drawingMutex_ = nullptr;
   // The last decoded I420 picture: Y plane, then U, then V.
   std::vector<uint8_t> frameBuffer_;
@@ -142,6 +181,23 @@ class Screen : public IVideoOutput, public Window {
   bool showFrameRate_ = false;
   uint64_t lastSampleTime_ = 0;
 
+  // The mouse state machine without locking; mMouseMutex is held. x and y
+  // may lie outside the window.
+  void handleMouseEventLocked(int32_t x, int32_t y, int action);
+  // Window coordinates to picture coordinates, clamped into the picture.
+  void scalePoints(const int64_t* xs, const int64_t* ys, uint32_t* outX, uint32_t* outY,
+                   size_t count);
+  // Both fingers scaled, with the action and action index; mMouseMutex held.
+  void reportTwoFingers(int action, int actionIndex);
+  // The overlays painted into a fresh picture, decoder thread, with the
+  // drawing mutex held.
+  void shadeContentInsets();
+  void outlineStableInsets();
+
+  // Guards the mouse state below (buttons and fingers) for the whole of one
+  // event's handling: SDL events on the main thread, injected taps and keys
+  // from the console thread. Taken before the drawing mutex, never after.
+  SDL_mutex* mMouseMutex = nullptr;
   // Mouse state: buttons held and the two emulated fingers.
   bool leftHeld_ = false;
   bool middleHeld_ = false;
@@ -177,3 +233,9 @@ class Screen : public IVideoOutput, public Window {
   int refusedWidth_ = 0;
   int refusedHeight_ = 0;
 };
+
+// Writes a 32-bit picture (blue, green, red, alpha bytes in memory) as an
+// RGBA PNG to the stream. False, with the reason in *error, when libpng
+// fails or the stream takes fewer bytes than given.
+bool saveArgbAsPng(const uint8_t* pixels, int width, int height, int stride, SDL_RWops* out,
+                   std::string* error);

@@ -5,15 +5,28 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <set>
 
+#include "CommandManager.h"
 #include "Configuration.h"
+#include "Console.h"
+#include "DisplayConfiguration.h"
 #include "ControllerCallbacks.h"
+#include "Echo.h"
+#include "InstrumentCluster.h"
 #include "Log.h"
 #include "Ovra.h"
+#include "PlaybackStatus.h"
 #include "ProtocolEndpointBase.h"
 #include "Screen.h"
+#include "SensorSource.h"
+#include "VirtualCar.h"
+#include "TouchPad.h"
+#include "TouchPadProxy.h"
+#include "SdlMutexGuard.h"
 #include "Window.h"
 #include "fonts.h"
+#include "ini_parser.h"
 #include "protos.pb.h"
 #include "util.h"
 
@@ -21,8 +34,8 @@ namespace {
 
 // Redraw every window at least this often (half a second, plus one).
 constexpr uint64_t kRedrawIntervalNanos = 500000001ULL;
-// Sleep of an idle main-loop turn.
-constexpr Uint32 kIdleSleepMs = 5;
+// The longest idle wait: the periodic redraw comes sooner anyway.
+constexpr Uint32 kMaxIdleWaitMs = 500;
 // Gap between windows of a row, and between the two rows.
 constexpr int kWindowGap = 10;
 constexpr int kRowGap = 40;
@@ -35,6 +48,8 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
       audioFocusManager(this),
       invocationName(invocationName),
       fontCacheLock(SDL_CreateMutex()),
+      mRedrawLock(SDL_CreateMutex(), SDL_DestroyMutex),
+      mWakeUp(SDL_CreateSemaphore(0), SDL_DestroySemaphore),
       headless(headless),
       configuration(&configuration) {
   // The main display; further displays of the configuration get no Screen.
@@ -43,9 +58,9 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 
 SdlApp::~SdlApp() {
   // shutdown has stopped every thread that calls into what follows.
-  // TODO(console): destroy the console once its reader has ended; otherwise
-  // leave it to the end of the process.
-  // TODO(virtual car): destroy the virtual car.
+  mVirtualCar.reset();
+  // The console's reader was joined by shutdown.
+  mConsole.reset();
   // TODO(microphone): destroy the microphone source (and with it the
   // Microphone).
   // TODO(audio): destroy the audio mixers.
@@ -56,8 +71,8 @@ SdlApp::~SdlApp() {
   }
   fontCache.clear();
   SDL_DestroyMutex(fontCacheLock);
-  // TODO(commands): destroy the command manager.
-  // TODO(sensors): destroy the sensor source.
+  mCommandManager.reset();
+  mSensorSource.reset();
 }
 
 bool SdlApp::init() {
@@ -78,10 +93,11 @@ bool SdlApp::init() {
     }
   }
 
-  // 4. TODO(sensors): the sensor source with the next service id (always the
-  // first endpoint), the location characterisation, the fuel and EV
-  // connector sets and every supported sensor type of util::getSensorTypes;
-  // register it with registerEndpoint.
+  // 4. The sensor source, always the first endpoint, offering every sensor
+  // type the configuration enables.
+  if (!initSensorSource()) {
+    return false;
+  }
 
   // 5. The displays' video sinks and input sources, from the last display to
   // the first. A false result (a bad videoconfig, a failed registration)
@@ -107,40 +123,77 @@ bool SdlApp::init() {
     }
   }
 
-  // 8. TODO(touchpad): with GetTouchPadPort() not -1, a TouchPadProxy for the
-  // port (init false: destroy it and fail; true: the windowless TouchPad
-  // with the handshake's sizes, then TouchPadProxy::start); otherwise, with
-  // HasTouchPad(), the windowed TouchPad of 240 x 240 (55 x 55 mm).
+  // 8. The touchpad.
+  if (!initTouchPad()) {
+    return false;
+  }
 
   // 9. The instrument cluster.
   if (!initInstrumentCluster()) {
     return false;
   }
 
-  // 10. TODO(playback): with HasPlaybackStatus(), a PlaybackStatus with this
-  // application and the connection.
+  // 10. The playback status window.
+  if (configuration->HasPlaybackStatus()) {
+    mPlaybackStatus = std::make_unique<PlaybackStatus>(this, connection);
+    if (!mPlaybackStatus->isRegistered()) {
+      return false;
+    }
+  }
 
-  // 11. TODO(echo): with HasEcho(), an Echo with the connection.
+  // 11. The echo vendor extension.
+  if (configuration->HasEcho()) {
+    mEcho = std::make_unique<Echo>(connection);
+  }
 
   // 12. TODO(microphone): always the microphone's AudioSource with the next
   // service id, its Microphone as the source's callbacks, setConfig(16000,
   // 16, 1), registered with registerEndpoint.
 
-  // 13. TODO(virtual car): a VirtualCar with the configuration, the sensor
-  // source and the microphone.
+  // 13. The virtual car; it reports the initial night mode, driving status
+  // and toll card, which the sensor source keeps until the phone asks.
+  // TODO(microphone): hand the car the microphone.
+  mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
 
-  // 14. TODO(commands): CommandManager::Create(virtual car, this).
+  // 14. The command manager with the built-in commands.
+  mCommandManager = CommandManager::Create(mVirtualCar.get(), this);
 
-  // 15. TODO(commands): RegisterKeyCode for every row of
-  // ini_parser::kKeyCodeInfo, in table order, whose code is among the
-  // displays' key codes.
+  // 15. A "keycode" command for every key code that some display enables,
+  // in the order of the key-code name table.
+  std::set<int> keycodes;
+  for (Screen* display : displays) {
+    const DisplayConfiguration* displayConfiguration = display->getDisplayConfiguration();
+    if (displayConfiguration != nullptr) {
+      keycodes.insert(displayConfiguration->GetKeycodes().begin(),
+                      displayConfiguration->GetKeycodes().end());
+    }
+  }
+  for (const ini_parser::KeyCodeInfo& info : ini_parser::kKeyCodeInfo) {
+    if (keycodes.count(info.code) != 0) {
+      mCommandManager->RegisterKeyCode(info.code, info.name);
+    }
+  }
 
-  // 16. TODO(console): a Console with the command manager, the invocation
-  // name and this application.
+  // 16. The console, started by the main loop.
+  mConsole = std::make_unique<Console>(mCommandManager.get(), invocationName, this);
 
   // 17. The window layout.
   layoutWindows();
   return true;
+}
+
+bool SdlApp::initSensorSource() {
+  const std::vector<ovra::FuelType> fuels = configuration->GetFuels();
+  mSensorSource = std::make_unique<SensorSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router(),
+      static_cast<uint32_t>(configuration->GetLocationCharacterization()),
+      std::set<ovra::FuelType>(fuels.begin(), fuels.end()), configuration->GetEvConnectors());
+  std::vector<int> types;
+  util::getSensorTypes(&types);
+  for (int type : types) {
+    if (configuration->IsSensorSupported(type)) mSensorSource->mSensorTypes.insert(type);
+  }
+  return registerEndpoint(mSensorSource.get(), "sensor source");
 }
 
 bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) {
@@ -153,15 +206,8 @@ bool SdlApp::registerEndpoint(ProtocolEndpointBase* endpoint, const char* what) 
 }
 
 bool SdlApp::parseNumberField(const std::string& text, int* value) {
-  const char* begin = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(begin, &end, 10);
-  if (end == begin || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
-    return false;
-  }
-  *value = static_cast<int>(number);
-  return true;
+  const char* cursor = text.c_str();
+  return util::readInteger(&cursor, value);
 }
 
 bool SdlApp::parseNumberFields(const std::string& text, size_t count, int* values) {
@@ -224,6 +270,38 @@ bool SdlApp::initAudioOutputs() {
   return true;
 }
 
+bool SdlApp::isTouchPadWindow(Uint32 windowId) const {
+  // Window id 0 belongs to no window; a windowless touchpad has none.
+  return mTouchPad && mTouchPad->isWindowed() && windowId != 0 &&
+         mTouchPad->getWindowID() == static_cast<int>(windowId);
+}
+
+bool SdlApp::initTouchPad() {
+  // The main display's input source; registered in step 5, so it exists.
+  InputSource* input = displays[0]->getInputSource();
+  const int port = configuration->GetTouchPadPort();
+  if (port != -1) {
+    // A touchpad application relayed over local TCP.
+    mTouchPadProxy = std::make_unique<TouchPadProxy>(port);
+    if (!mTouchPadProxy->init()) {
+      mTouchPadProxy.reset();
+      return false;
+    }
+    mTouchPad = std::make_unique<TouchPad>(
+        input, configuration->HasTouchPadForUiNavigation(), false, mTouchPadProxy->getWidth(),
+        mTouchPadProxy->getHeight(), mTouchPadProxy->getPhysicalWidth(),
+        mTouchPadProxy->getPhysicalHeight(), configuration->HasTouchPadForUiAbsolute(),
+        configuration->HasTouchPadForTapAsSelect());
+    mTouchPadProxy->start(mTouchPad.get());
+  } else if (configuration->HasTouchPad()) {
+    // The touchpad's own window of 240 x 240 points (55 x 55 mm).
+    mTouchPad = std::make_unique<TouchPad>(
+        input, configuration->HasTouchPadForUiNavigation(), true, 240, 240, 55, 55,
+        configuration->HasTouchPadForUiAbsolute(), configuration->HasTouchPadForTapAsSelect());
+  }
+  return true;
+}
+
 bool SdlApp::initInstrumentCluster() {
   bool navigation = true;
   bool phone = true;
@@ -236,29 +314,33 @@ bool SdlApp::initInstrumentCluster() {
   }
   const std::string text = configuration->GetNavStatusConfiguration();
   if (text.empty()) {
-    // TODO(cluster): InstrumentCluster(this, connection, navigation, phone).
-    return true;
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(this, connection, navigation, phone);
+  } else {
+    int values[5];
+    if (!parseNavStatusConfiguration(text, values)) {
+      return false;
+    }
+    mInstrumentCluster = std::make_unique<InstrumentCluster>(
+        this, connection, values[0], values[1], values[2], values[3], values[4], phone);
   }
-  int values[5];
-  if (!parseNavStatusConfiguration(text, values)) {
-    return false;
-  }
-  // TODO(cluster): InstrumentCluster(this, connection, values[0] .. values[4],
-  // phone).
-  return true;
+  // An endpoint the stack does not know would never be reached.
+  return mInstrumentCluster->isRegistered();
 }
 
 bool SdlApp::run(Transport* transport) {
   uint64_t lastDrawTime = 0;
   bool connectionStarted = false;
   bool startFailed = false;
+  SDL_Event event;
+  // An event that the last idle wait returned, not yet handled.
+  bool waiting = false;
   for (;;) {
     const uint64_t now = getCurrentNanos();
     for (Screen* display : displays) {
       display->run(now);
     }
-    SDL_Event event;
-    if (SDL_PollEvent(&event)) {
+    if (waiting || SDL_PollEvent(&event)) {
+      waiting = false;
       if (event.type == SDL_QUIT) {
         break;
       }
@@ -270,7 +352,8 @@ bool SdlApp::run(Transport* transport) {
       continue;
     }
     if (now - lastDrawTime < kRedrawIntervalNanos) {
-      SDL_Delay(kIdleSleepMs);
+      // Idle: sleep until an event comes or the next job is due.
+      waiting = waitForEvent(&event, idleTimeoutMs(now, lastDrawTime));
       continue;
     }
     // An idle turn with a redraw due; the first one starts the connection.
@@ -281,18 +364,54 @@ bool SdlApp::run(Transport* transport) {
         break;
       }
       connectionStarted = true;
-      // TODO(console): Console::start().
+      if (mConsole) mConsole->start();
+    }
+    {
+      // The drawing below shows the newest pictures; a picture that comes
+      // later asks again.
+      SdlMutexGuard guard(mRedrawLock.get());
+      mPendingRedraws.clear();
     }
     for (Screen* display : displays) {
       display->drawScreen();
     }
-    // TODO(touchpad), TODO(cluster), TODO(playback): drawScreen() on the
-    // touchpad when it has its own window, the cluster and the
-    // playback-status window.
+    if (mTouchPad && mTouchPad->isWindowed()) {
+      mTouchPad->drawScreen();
+    }
+    if (mInstrumentCluster) mInstrumentCluster->drawScreen();
+    if (mPlaybackStatus) mPlaybackStatus->drawScreen();
     lastDrawTime = now;
   }
   shutdown();
   return !startFailed;
+}
+
+Uint32 SdlApp::idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const {
+  uint64_t nanos = kRedrawIntervalNanos - (now - lastDrawTime);
+  for (const Screen* display : displays) {
+    nanos = std::min(nanos, display->nanosUntilSample(now));
+  }
+  // Rounded up: waking before the job is due would only mean another wait.
+  const uint64_t millis = (nanos + 999999) / 1000000;
+  return static_cast<Uint32>(std::min<uint64_t>(millis, kMaxIdleWaitMs));
+}
+
+bool SdlApp::waitForEvent(SDL_Event* event, Uint32 timeoutMs) {
+  // SDL itself waits on the windowing system and is woken by pushed events;
+  // without one (dummy, offscreen) it would poll every millisecond, and the
+  // application's own pushes wake the loop instead.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool sdlWaits =
+      driver != nullptr && SDL_strcmp(driver, "dummy") != 0 && SDL_strcmp(driver, "offscreen") != 0;
+  mSdlWaits = sdlWaits;
+  if (sdlWaits) {
+    return SDL_WaitEventTimeout(event, static_cast<int>(timeoutMs)) == 1;
+  }
+  if (SDL_PollEvent(event)) {
+    return true;
+  }
+  SDL_SemWaitTimeout(mWakeUp.get(), timeoutMs);
+  return SDL_PollEvent(event) == 1;
 }
 
 void SdlApp::shutdown() {
@@ -300,21 +419,28 @@ void SdlApp::shutdown() {
   for (Screen* display : displays) {
     display->stop();
   }
-  // TODO(console): Console::stop(): a line its reader reads from now on is
-  // dropped.
+  // The console's reader is woken and joined: a line it reads from now on
+  // is dropped.
+  if (mConsole) mConsole->stop();
   // No thread delivers protocol callbacks once this returns.
   connection->shutdown();
-  // TODO(touchpad): destroy the touchpad proxy (its thread ends first).
+  // The proxy's thread ends before the touchpad and the input source it
+  // reports to go.
+  if (mTouchPadProxy) {
+    mTouchPadProxy->destroy();
+    mTouchPadProxy.reset();
+  }
   for (Screen* display : displays) {
     delete display;
   }
   displays.clear();
-  // TODO(touchpad), TODO(cluster), TODO(playback), TODO(echo): destroy the
-  // touchpad, the instrument cluster, the playback-status window and the
-  // echo extension; clear each pointer.
+  mTouchPad.reset();
+  mInstrumentCluster.reset();
+  mPlaybackStatus.reset();
+  mEcho.reset();
 }
 
-void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
+bool SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2) {
   SDL_Event event;
   SDL_zero(event);
   event.type = type;
@@ -324,7 +450,32 @@ void SdlApp::postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, v
     event.user.data1 = data1;
     event.user.data2 = data2;
   }
-  SDL_PushEvent(&event);
+  if (SDL_PushEvent(&event) != 1) {
+    return false;
+  }
+  if (!mSdlWaits) {
+    SDL_SemPost(mWakeUp.get());
+  }
+  return true;
+}
+
+bool SdlApp::isRedrawPending(Uint32 windowId) {
+  SdlMutexGuard guard(mRedrawLock.get());
+  return mPendingRedraws.count(windowId) != 0;
+}
+
+void SdlApp::postRedraw(Uint32 windowId) {
+  {
+    SdlMutexGuard guard(mRedrawLock.get());
+    // One is waiting already: it draws the newest picture.
+    if (!mPendingRedraws.insert(windowId).second) {
+      return;
+    }
+  }
+  if (!postEvent(SDL_USEREVENT, kUserEventRedraw, windowId, nullptr, nullptr)) {
+    SdlMutexGuard guard(mRedrawLock.get());
+    mPendingRedraws.erase(windowId);
+  }
 }
 
 void SdlApp::requestQuit() { postEvent(SDL_QUIT, 0, 0, nullptr, nullptr); }
@@ -428,41 +579,70 @@ void SdlApp::dispatchWindowEvent(const SDL_WindowEvent& event) {
       return;
     }
   }
-  // TODO(touchpad): the touchpad's window: Screen::setInputFocus(event) on the
-  // main display, then TouchPad::dispatchWindowEvent(event).
-  // TODO(cluster): the cluster's window: InstrumentCluster::dispatchWindowEvent.
+  if (isTouchPadWindow(event.windowID)) {
+    if (!displays.empty()) {
+      displays[0]->setInputFocus(event);
+    }
+    mTouchPad->dispatchWindowEvent(event);
+    return;
+  }
+  if (mInstrumentCluster &&
+      mInstrumentCluster->getWindowID() == static_cast<int>(event.windowID)) {
+    mInstrumentCluster->dispatchWindowEvent(event);
+  }
+}
+
+Screen* SdlApp::findDisplay(Uint32 windowId) const {
+  for (Screen* display : displays) {
+    if (windowId != 0 && display->getWindowID() == static_cast<int>(windowId)) {
+      return display;
+    }
+  }
+  return nullptr;
 }
 
 void SdlApp::dispatchKeyboardEvent(const SDL_KeyboardEvent& event) {
-  // TODO(commands): a display's window:
-  // CommandManager::ProcessKeyboardEvent(display, event).
-  // TODO(touchpad): the touchpad's window: TouchPad::dispatchKeyboardEvent.
-  static_cast<void>(event);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    if (mCommandManager) {
+      mCommandManager->ProcessKeyboardEvent(display, event);
+    }
+    return;
+  }
+  if (isTouchPadWindow(event.windowID)) {
+    mTouchPad->dispatchKeyboardEvent(event);
+  }
 }
 
 void SdlApp::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseButtonEvent(event,
-  // redraw).
-  // TODO(touchpad): the touchpad's window:
-  // TouchPad::dispatchMouseButtonEvent(event) and *redraw = true.
-  static_cast<void>(event);
-  static_cast<void>(redraw);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseButtonEvent(event, redraw);
+    return;
+  }
+  if (isTouchPadWindow(event.windowID)) {
+    mTouchPad->dispatchMouseButtonEvent(event);
+    *redraw = true;
+  }
 }
 
 void SdlApp::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw) {
-  // TODO(screen): a display's window: Screen::dispatchMouseMotionEvent(event,
-  // redraw).
-  // TODO(touchpad): the touchpad's window:
-  // TouchPad::dispatchMouseMotionEvent(event) and *redraw = true.
-  static_cast<void>(event);
-  static_cast<void>(redraw);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseMotionEvent(event, redraw);
+    return;
+  }
+  if (isTouchPadWindow(event.windowID)) {
+    mTouchPad->dispatchMouseMotionEvent(event);
+    *redraw = true;
+  }
 }
 
 void SdlApp::dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw) {
-  // TODO(screen): a display's window only:
-  // Screen::dispatchMouseWheelEvent(event, redraw).
-  static_cast<void>(event);
-  static_cast<void>(redraw);
+  Screen* display = findDisplay(event.windowID);
+  if (display != nullptr) {
+    display->dispatchMouseWheelEvent(event, redraw);
+  }
 }
 
 std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(
@@ -508,9 +688,13 @@ std::vector<SdlApp::WindowPosition> SdlApp::computeWindowRows(
 void SdlApp::layoutWindows() {
   std::vector<Window*> displays(this->displays.begin(), this->displays.end());
   std::vector<Window*> auxiliaries;
-  // TODO(touchpad), TODO(cluster), TODO(playback): in this order, the
-  // touchpad when it has its own window, the cluster and the
-  // playback-status window.
+  if (mTouchPad && mTouchPad->isWindowed()) {
+    auxiliaries.push_back(mTouchPad.get());
+  }
+  // In this order: the touchpad when it has its own window, the cluster and
+  // the playback-status window.
+  if (mInstrumentCluster) auxiliaries.push_back(mInstrumentCluster.get());
+  if (mPlaybackStatus) auxiliaries.push_back(mPlaybackStatus.get());
   if (displays.empty()) {
     return;
   }

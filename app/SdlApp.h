@@ -16,16 +16,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AudioFocusManager.h"
 
+class CommandManager;
 class Configuration;
+class Console;
+class Echo;
+class InstrumentCluster;
 class Ovra;
+class PlaybackStatus;
 class ProtocolEndpointBase;
 class Screen;
+class SensorSource;
+class TouchPad;
+class TouchPadProxy;
 class Transport;
+class VirtualCar;
 class Window;
 
 // Codes of the SDL_USEREVENT events by which other threads hand work to the
@@ -68,6 +79,19 @@ class SdlApp {
   void onServiceDiscovery();
   // Posts kUserEventRunOnMainThread. Any thread.
   void runOnMainThread(void (*function)(void*), void* argument);
+  // Asks for a redraw of the window (kUserEventRedraw). Only one such event
+  // waits per window: while one is pending, a later picture only replaces
+  // what it will draw. Any thread.
+  void postRedraw(Uint32 windowId);
+  // True while a redraw event of the window waits to be drawn. Any thread.
+  bool isRedrawPending(Uint32 windowId);
+  // The idle main loop's wait: the next event, waiting at most timeoutMs;
+  // false when none came. Pushed events end the wait at once. Main thread.
+  bool waitForEvent(SDL_Event* event, Uint32 timeoutMs);
+  // Pushes an event of that type (for SDL_USEREVENT with the code, window
+  // id and data) and wakes the main loop. false when the queue refused it.
+  // Any thread.
+  bool postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
 
   // The built-in message font at that point size, opened once per size and
   // kept until the application is destroyed; null when it cannot be opened.
@@ -141,17 +165,36 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  SensorSource* getSensorSource() const { return mSensorSource.get(); }
+  VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
   bool isHeadless() const { return headless; }
+  // The console commands and keyboard shortcuts; created by init, so null
+  // before. Features register their commands with it during init, before
+  // the console starts.
+  CommandManager* getCommandManager() const { return mCommandManager.get(); }
   bool isPhoneNotResponding() const { return phoneNotResponding; }
+  // The touchpad (windowed or fed by the proxy), or null.
+  TouchPad* getTouchPad() const { return mTouchPad.get(); }
+  // The optional status windows; null when not configured.
+  InstrumentCluster* getInstrumentCluster() const { return mInstrumentCluster.get(); }
+  PlaybackStatus* getPlaybackStatus() const { return mPlaybackStatus.get(); }
 
  private:
   // Registers an endpoint with the stack. A failure is logged and ends
   // init: an endpoint the stack does not know would never be reached.
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
+  bool initSensorSource();
   bool initAudioOutputs();
+  bool initTouchPad();
+  // True when the event's window is the touchpad's own.
+  bool isTouchPadWindow(Uint32 windowId) const;
   bool initInstrumentCluster();
-  static void postEvent(Uint32 type, Sint32 code, Uint32 windowId, void* data1, void* data2);
+  // The display whose window has that id, or null.
+  Screen* findDisplay(Uint32 windowId) const;
+  // Milliseconds until the main loop's next scheduled job: the periodic
+  // redraw and the displays' frame-rate samples.
+  Uint32 idleTimeoutMs(uint64_t now, uint64_t lastDrawTime) const;
 
   // Created by the constructor, destroyed by the destructor.
   Ovra* connection;
@@ -163,6 +206,16 @@ class SdlApp {
   // Built-in message fonts by point size, guarded by fontCacheLock.
   std::map<int, TTF_Font*> fontCache;
   SDL_mutex* fontCacheLock;
+  // Windows with a redraw event in the queue, guarded by mRedrawLock.
+  std::set<Uint32> mPendingRedraws;
+  std::unique_ptr<SDL_mutex, void (*)(SDL_mutex*)> mRedrawLock;
+  // Posted after every event this application pushes. With a video driver
+  // that has no event source of its own to wait on (dummy, offscreen) the
+  // idle main loop waits on it; main thread waits, any thread posts.
+  std::unique_ptr<SDL_sem, void (*)(SDL_sem*)> mWakeUp;
+  // Set by the main loop's wait when SDL itself waits and wakes (then
+  // mWakeUp is not posted); read by any thread.
+  std::atomic<bool> mSdlWaits{false};
   // Set on the main thread when the phone asked for service discovery.
   bool serviceDiscoverySeen = false;
   // Read by the displays' drawing; nothing sets it.
@@ -171,4 +224,27 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // The sensor endpoint, created by init and destroyed last by the
+  // destructor. Its report operations lock their own state.
+  std::unique_ptr<SensorSource> mSensorSource;
+  // Created by init after the endpoints; the console thread and the main
+  // thread call into its wrappers, which serialise themselves.
+  std::unique_ptr<VirtualCar> mVirtualCar;
+  // Created by init on the main thread, destroyed by the destructor; its
+  // tables are read-only once init has returned.
+  std::unique_ptr<CommandManager> mCommandManager;
+  // The console reader; created by init, started on the main loop's first
+  // idle turn, stopped (its thread joined) by shutdown, destroyed by the
+  // destructor before the command manager. Main thread.
+  std::unique_ptr<Console> mConsole;
+  // Created by init, destroyed by shutdown; main thread. The proxy feeds the
+  // touchpad from its own thread, so shutdown destroys the proxy (ending
+  // that thread) before the displays and the touchpad.
+  std::unique_ptr<TouchPadProxy> mTouchPadProxy;
+  std::unique_ptr<TouchPad> mTouchPad;
+  std::unique_ptr<Echo> mEcho;
+  // The optional status windows, main thread; destroyed by shutdown once the
+  // connection has stopped.
+  std::unique_ptr<InstrumentCluster> mInstrumentCluster;
+  std::unique_ptr<PlaybackStatus> mPlaybackStatus;
 };

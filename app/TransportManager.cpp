@@ -18,8 +18,9 @@ constexpr int kChunkSize = 131080;
 // The reader moves the unconsumed bytes to the front only once this many
 // have been consumed, so a frame is normally handed over where it was read.
 constexpr size_t kCompactThreshold = 8 * 1024 * 1024;
-// Pause of an idle reader, and of a writer whose stream takes nothing now.
-constexpr Uint32 kIdleDelayMs = 10;
+// The threads wait inside the transport until it can move bytes or is
+// asked to stop.
+constexpr int kWaitUntilReady = -1;
 
 }  // namespace
 
@@ -107,17 +108,15 @@ void TransportManager::readingLoop() {
     }
 
     int received = 0;
-    const bool ok = transport->read(buffer + filled, kChunkSize, &received, 0);
+    const bool ok = transport->read(buffer + filled, kChunkSize, &received, kWaitUntilReady);
     if (stopping()) break;
     if (!ok) {
       utils::Log::E("Failed to read from transport - disconnect. Exiting...");
       error();
       break;
     }
-    if (received < 1) {
-      SDL_Delay(kIdleDelayMs);
-      continue;
-    }
+    // Nothing yet (an interrupted wait): wait again.
+    if (received < 1) continue;
 
     connection->setLastSuccessfulReadTime(getCurrentNanos());
     filled += static_cast<size_t>(received);
@@ -186,20 +185,17 @@ void TransportManager::writingLoop() {
     }
 
     int written = 0;
-    const bool ok = transport->write(output + sent, static_cast<int>(pending - sent), &written, 0);
+    const bool ok = transport->write(output + sent, static_cast<int>(pending - sent), &written,
+                                     kWaitUntilReady);
     if (stopping()) break;
     if (!ok) {
       utils::Log::E("Failed to write to transport - disconnect. Exiting...");
       error();
       break;
     }
-    if (written > 0) {
-      sent += static_cast<size_t>(written);
-    } else {
-      // The stream takes nothing now (the phone is not reading): wait for it
-      // to drain instead of retrying at once.
-      SDL_Delay(kIdleDelayMs);
-    }
+    // Below 1: the wait ended without the stream taking anything; the next
+    // turn waits again.
+    if (written > 0) sent += static_cast<size_t>(written);
   }
   free(output);
 }

@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "OpenH264Decoder.h"
+#include "SdlMutexGuard.h"
 #include "util.h"
 
 namespace {
@@ -32,7 +33,11 @@ bool DecoderImpl::dequeueEncodedFrame(std::vector<uint8_t>* data) {
   return true;
 }
 
-void DecoderImpl::waitForEncodedFrame(int timeoutMs) { owner_->WaitForVideoFrame(timeoutMs); }
+void DecoderImpl::waitForEncodedFrame(const SDL_atomic_t* running) {
+  owner_->WaitForVideoFrame(running);
+}
+
+void DecoderImpl::wakeDecodingThread() { owner_->WakeVideoFrameWaiters(); }
 
 void DecoderImpl::postDecodedFrame(int width, int height, int* strides, const uint8_t** planes) {
   owner_->output()->DrawFrame(width, height, strides, planes);
@@ -114,13 +119,17 @@ bool VideoDecoder::DequeueVideoFrame(VideoFrame* out) {
   return taken;
 }
 
-void VideoDecoder::WaitForVideoFrame(int timeoutMs) {
+void VideoDecoder::WaitForVideoFrame(const SDL_atomic_t* running) {
   const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
-  SDL_LockMutex(queueMutex_);
-  if (queue_.size() <= depth) {
-    SDL_CondWaitTimeout(frameQueued_, queueMutex_, static_cast<Uint32>(timeoutMs));
+  SdlMutexGuard guard(queueMutex_);
+  while (queue_.size() <= depth && SDL_AtomicGet(const_cast<SDL_atomic_t*>(running)) != 0) {
+    SDL_CondWait(frameQueued_, queueMutex_);
   }
-  SDL_UnlockMutex(queueMutex_);
+}
+
+void VideoDecoder::WakeVideoFrameWaiters() {
+  SdlMutexGuard guard(queueMutex_);
+  SDL_CondBroadcast(frameQueued_);
 }
 
 size_t VideoDecoder::queuedFrames() {

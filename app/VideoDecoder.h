@@ -39,8 +39,11 @@ class DecoderImpl {
   // acknowledged and its UI configuration applied by the display, and moves
   // its bytes into `data`. False when no frame is due.
   bool dequeueEncodedFrame(std::vector<uint8_t>* data);
-  // Waits until a frame is due for decoding, at most `timeoutMs`.
-  void waitForEncodedFrame(int timeoutMs);
+  // Waits until a frame is due for decoding or *running is 0. Whoever sets
+  // *running to 0 calls wakeDecodingThread afterwards.
+  void waitForEncodedFrame(const SDL_atomic_t* running);
+  // Ends a waitForEncodedFrame whose running flag was cleared.
+  void wakeDecodingThread();
   // Hands a decoded I420 picture to the display.
   void postDecodedFrame(int width, int height, int* strides, const uint8_t** planes);
   // Tells the display the picture size and density the back end decodes for.
@@ -90,9 +93,12 @@ class VideoDecoder : public IVideoSinkCallbacks {
   // Takes the oldest frame into `out` when more frames than the emulated
   // depth are queued.
   bool DequeueVideoFrame(VideoFrame* out);
-  // Waits until more frames than the emulated depth are queued, at most
-  // `timeoutMs`; returns at once when they are.
-  void WaitForVideoFrame(int timeoutMs);
+  // Waits until more frames than the emulated depth are queued or *running
+  // is 0; returns at once when either holds. Both are read under the queue
+  // mutex, so a WakeVideoFrameWaiters after clearing *running is never lost.
+  void WaitForVideoFrame(const SDL_atomic_t* running);
+  // Wakes the waits of WaitForVideoFrame to look at their flag again.
+  void WakeVideoFrameWaiters();
 
   IVideoOutput* output() const { return output_; }
   // Frames waiting in the queue.
@@ -118,7 +124,8 @@ class VideoDecoder : public IVideoSinkCallbacks {
 
   IVideoOutput* const output_;
   SDL_mutex* queueMutex_;
-  // Signalled, under the queue mutex, whenever a frame is queued.
+  // Signalled, under the queue mutex, whenever a frame is queued and by
+  // WakeVideoFrameWaiters.
   SDL_cond* frameQueued_;
   std::list<VideoFrame> queue_;
   std::unique_ptr<DecoderImpl> backEnd_;

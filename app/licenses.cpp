@@ -15,7 +15,10 @@ extern const unsigned char kOpenh264[];
 extern const unsigned char kOpenssl[];
 extern const unsigned char kProtobuf[];
 extern const unsigned char kSdl2Ttf[];
+extern const unsigned char kTinyxml2[];
 extern const unsigned char kZlib[];
+extern const unsigned char kLibyuv[];
+extern const unsigned char kLibedit[];
 }  // namespace licenses
 
 namespace {
@@ -38,12 +41,15 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("HarfBuzz", licenses::kHarfbuzz),
     frame("libpng", licenses::kLibpng),
     frame("SDL 2.0", licenses::kSdl2),
+    frame("LibYuv", licenses::kLibyuv),
     frame("WenQuanYi Micro Hei", licenses::kWqyMicroHei),
     frame("OpenH264", licenses::kOpenh264),
     frame("OpenSSL", licenses::kOpenssl),
     frame("Protocol Buffers", licenses::kProtobuf),
     frame("SDL_ttf", licenses::kSdl2Ttf),
+    frame("tinyxml2", licenses::kTinyxml2),
     frame("zlib", licenses::kZlib),
+    frame("libedit", licenses::kLibedit),
 };
 
 const std::size_t OPENSOURCE_LICENSES_SIZE =

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,18 @@ void split(const std::string& text, char delimiter, std::vector<std::string>* ou
   }
 }
 
+bool readInteger(const char** cursor, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(*cursor, &end, 10);
+  if (end == *cursor || errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    return false;
+  }
+  *value = static_cast<int>(number);
+  *cursor = end;
+  return true;
+}
+
 std::string globPath(const std::string& path) {
   glob_t matches;
   memset(&matches, 0, sizeof(matches));
@@ -72,6 +86,34 @@ std::string globPath(const std::string& path) {
   }
   globfree(&matches);
   return result;
+}
+
+std::string expandHome(const std::string& path) {
+  if (path.empty() || path[0] != '~') {
+    return path;
+  }
+  const size_t slash = path.find('/');
+  const std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+  std::string home;
+  if (user.empty()) {
+    const char* variable = std::getenv("HOME");
+    if (variable != nullptr && variable[0] != '\0') {
+      home = variable;
+    }
+  }
+  if (home.empty()) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const int status = user.empty()
+                           ? getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)
+                           : getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (status == 0 && found != nullptr && found->pw_dir != nullptr) {
+      home = found->pw_dir;
+    }
+  }
+  return home.empty() ? path : home + rest;
 }
 
 WholeNumber parseWholeNumber(const std::string& text, long long min, long long max,
@@ -264,6 +306,48 @@ void keyCodeFromText(const std::string& text, int* key, uint16_t* modifiers) {
     processKeyToken(text.substr(pos, next - pos), key, modifiers);
     pos = next + 1;
   }
+}
+
+namespace {
+
+// How many bytes back from `end` the character that straddles `end` starts,
+// or 0 when `end` is a boundary. Only a valid lead byte followed by its
+// continuation bytes forms a character; anything else is a byte of its own.
+size_t straddlingBytes(const std::string& text, size_t end) {
+  if (end == 0 || end >= text.size()) return 0;
+  // Only a continuation byte can belong to a character begun before `end`.
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80) return 0;
+  for (size_t back = 1; back <= 3 && back <= end; ++back) {
+    const unsigned char byte = static_cast<unsigned char>(text[end - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    size_t length = 1;
+    if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    return length > back ? back : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string cutAtCodePoint(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  return text.substr(0, limit - straddlingBytes(text, limit));
+}
+
+void appendCut(std::string* line, const std::string& text, size_t limit) {
+  if (line->size() >= limit) return;
+  const size_t room = limit - line->size();
+  if (text.size() <= room) {
+    line->append(text);
+    return;
+  }
+  line->append(text, 0, room - straddlingBytes(text, room));
 }
 
 bool isPng(const unsigned char* data, size_t size) {

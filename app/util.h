@@ -35,10 +35,20 @@ std::string toLower(std::string text);
 // delimiter at the very end adds no empty piece; an empty text adds nothing.
 void split(const std::string& text, char delimiter, std::vector<std::string>* out);
 
+// Reads a base-10 integer at *cursor as "%d" reads it (leading white space
+// and a sign allowed, the number ends at the first character that is not a
+// digit) and moves the cursor past it. false, with the cursor unchanged,
+// when no number starts there or it does not fit an int. The text must be
+// zero-terminated.
+bool readInteger(const char** cursor, int* value);
+
 // The first match of the path with tilde and wildcard expansion, or the path
 // unchanged when nothing matches.
 std::string globPath(const std::string& path);
 
+// The path with a leading "~" or "~user" replaced by that home folder; no
+// other expansion (no wildcards). Unchanged when the home is unknown.
+std::string expandHome(const std::string& path);
 // How a text reads as a whole number (parseWholeNumber).
 enum class WholeNumber { kValid, kNotANumber, kOutOfRange };
 // The text as a base-10 whole number: an optional sign and digits, nothing
@@ -84,6 +94,14 @@ bool isPng(const unsigned char* data, size_t size);
 // Decodes a PNG held in memory into a new surface owned by the caller; null
 // (with a log line) when the image is broken, truncated or too large.
 SDL_Surface* pngToSurface(const unsigned char* data, size_t size);
+
+// The longest prefix of `text` of at most `limit` bytes that ends at a UTF-8
+// code-point boundary: a cut never splits the bytes of one character.
+// Bytes that are not valid UTF-8 count as characters of their own.
+std::string cutAtCodePoint(const std::string& text, size_t limit);
+// Appends what of `text` fits until `line` holds `limit` bytes, cut as
+// cutAtCodePoint cuts; nothing once the line is full.
+void appendCut(std::string* line, const std::string& text, size_t limit);
 
 // Turns a list of names separated by `separator` into their values. Items are
 // matched exactly; an unknown item is logged and skipped.

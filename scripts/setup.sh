@@ -14,7 +14,9 @@ libtinyxml2-dev libabsl-dev
 fonts-wqy-microhei
 clang libclang-rt-14-dev
 ffmpeg
-ninja-build"
+libedit-dev
+ninja-build
+xvfb"
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

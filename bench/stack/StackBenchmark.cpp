@@ -1,9 +1,14 @@
 // Messages of 1 KiB, 16 KiB and 256 KiB through the stack in both
 // directions (encode+encrypt on the way out, decrypt+decode on the way in),
 // beside the same bytes through plain OpenSSL SSL_write/SSL_read over memory
-// BIOs. The phone's side is plain OpenSSL in both cases. Also counts the
-// heap allocations of the stack per outgoing fragment.
+// BIOs. The phone's side is plain OpenSSL in both cases. The stack is fed
+// through the entry the application uses (one copy of every incoming frame)
+// and, beside it, with frames that reach it in the buffer they were read
+// into. Targets: the application's entry at least 0.85 of plain OpenSSL at
+// every size; the stack's own heap allocations at most 1 per outgoing
+// message, OpenSSL's counted apart.
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -22,6 +27,7 @@
 #include "ProtocolEndpointBase.h"
 #include "SslWrapper.h"
 #include "StackHarness.h"
+#include "PlainTls.h"
 #include "TestPki.h"
 
 // ---------------------------------------------------------------------------
@@ -36,7 +42,20 @@ void __libc_free(void*);
 
 namespace {
 std::atomic<bool> gCounting{false};
+// Allocations of the program, and apart from them OpenSSL's own, which it
+// makes through the functions given to CRYPTO_set_mem_functions below.
 std::atomic<long> gAllocations{0};
+std::atomic<long> gOpenSslAllocations{0};
+
+void* openSslMalloc(size_t size, const char*, int) {
+  if (gCounting.load(std::memory_order_relaxed)) gOpenSslAllocations.fetch_add(1);
+  return __libc_malloc(size);
+}
+void* openSslRealloc(void* block, size_t size, const char*, int) {
+  if (gCounting.load(std::memory_order_relaxed)) gOpenSslAllocations.fetch_add(1);
+  return __libc_realloc(block, size);
+}
+void openSslFree(void* block, const char*, int) { __libc_free(block); }
 }  // namespace
 
 extern "C" void* malloc(size_t size) {
@@ -62,69 +81,14 @@ using Bytes = std::vector<uint8_t>;
 const size_t kFragment = 16128;
 const uint8_t kChannel = 3;
 
-// One end of a plain OpenSSL TLS 1.2 connection over memory BIOs.
-struct TlsEnd {
-  TlsEnd(bool server, const Credential& credential) {
-    ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-    X509* cert = testsupport::readCertificate(credential.certPem);
-    EVP_PKEY* key = testsupport::readKey(credential.keyPem);
-    SSL_CTX_use_certificate(ctx, cert);
-    SSL_CTX_use_PrivateKey(ctx, key);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    ssl = SSL_new(ctx);
-    in = BIO_new(BIO_s_mem());
-    out = BIO_new(BIO_s_mem());
-    SSL_set_bio(ssl, in, out);
-    if (server) SSL_set_accept_state(ssl); else SSL_set_connect_state(ssl);
-  }
-  ~TlsEnd() {
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
-  }
-  // Moves every byte this end has written into the other end.
-  void sendTo(TlsEnd& other, Bytes& scratch) {
-    size_t n = BIO_ctrl_pending(out);
-    if (scratch.size() < n) scratch.resize(n);
-    BIO_read(out, scratch.data(), static_cast<int>(n));
-    BIO_write(other.in, scratch.data(), static_cast<int>(n));
-  }
-  // Reads every plaintext byte available; returns the count.
-  size_t readAll(Bytes& into) {
-    size_t total = 0;
-    while (BIO_ctrl_pending(in) > 0 || SSL_pending(ssl) > 0) {
-      int n = SSL_read(ssl, into.data(), static_cast<int>(into.size()));
-      if (n <= 0) break;
-      total += static_cast<size_t>(n);
-    }
-    ERR_clear_error();
-    return total;
-  }
-  SSL_CTX* ctx;
-  SSL* ssl;
-  BIO* in;
-  BIO* out;
-};
+using testsupport::TlsEnd;
 
-// Two plain OpenSSL ends with a completed handshake.
-struct PlainPair {
+// Two plain OpenSSL ends with a completed handshake: the head unit's client
+// credential and the phone's server one.
+struct PlainPair : testsupport::PlainPair {
   PlainPair()
-      : client(false, TestPki::shared().headUnit()),
-        server(true, TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {
-    Bytes scratch;
-    for (int i = 0; i < 10 && !(SSL_is_init_finished(client.ssl) && SSL_is_init_finished(server.ssl)); ++i) {
-      SSL_do_handshake(client.ssl);
-      client.sendTo(server, scratch);
-      SSL_do_handshake(server.ssl);
-      server.sendTo(client, scratch);
-    }
-    ERR_clear_error();
-    if (!SSL_is_init_finished(client.ssl)) throw std::runtime_error("plain handshake failed");
-  }
-  TlsEnd client;
-  TlsEnd server;
+      : testsupport::PlainPair(TestPki::shared().headUnit(),
+                               TestPki::shared().phone(SslWrapper::kDefaultExpectedPeerName)) {}
 };
 
 // A sink that counts the bytes of the messages it receives.
@@ -298,8 +262,15 @@ void BM_PlainTls(benchmark::State& state) {
 const std::vector<int64_t> kSizes = {1024, 16 * 1024, 256 * 1024};
 
 // Heap allocations of the stack's outgoing road (queueing, encoding and
-// encryption of every fragment), per fragment, in steady state.
-double allocationsPerOutgoingFragment(size_t size) {
+// encryption of every fragment) per message, in steady state: the stack's
+// own, and OpenSSL's apart.
+struct OutgoingAllocations {
+  double own = 0;
+  double openSsl = 0;
+  double fragments = 0;
+};
+
+OutgoingAllocations allocationsPerOutgoingMessage(size_t size) {
   StackLink link;
   Bytes message = messageOf(size), plain(size + 65536);
   for (int i = 0; i < 50; ++i) {  // warm up: buffers reach their working size
@@ -307,20 +278,17 @@ double allocationsPerOutgoingFragment(size_t size) {
     link.drainOutgoing(plain);
   }
   const int kMessages = 200;
-  long allocations = 0;
+  gAllocations = 0;
+  gOpenSslAllocations = 0;
   long fragments = 0;
   for (int i = 0; i < kMessages; ++i) {
-    gAllocations = 0;
     gCounting = true;
     link.sink.send(message.data(), message.size());
     gCounting = false;
-    allocations += gAllocations;
     while (link.harness.manager.hasOutgoingFrames()) {
-      gAllocations = 0;
       gCounting = true;
       bool ok = link.harness.manager.getEncodedFrame(&link.writerBuffer);
       gCounting = false;
-      allocations += gAllocations;
       if (!ok) break;
       ++fragments;
       const uint8_t* frame = link.writerBuffer.begin();
@@ -333,27 +301,11 @@ double allocationsPerOutgoingFragment(size_t size) {
     fprintf(stderr, "unrecoverable error\n");
     std::abort();
   }
-  return fragments ? static_cast<double>(allocations) / static_cast<double>(fragments) : 0.0;
-}
-
-// Keeps the bytes-per-second figure of every run for the summary.
-// Heap allocations that OpenSSL's SSL_write makes per record by itself,
-// measured on the plain pair with fragment-sized writes.
-double libraryAllocationsPerRecord() {
-  PlainPair pair;
-  Bytes message = messageOf(kFragment), plain(kFragment + 65536), scratch(2 * kFragment + 65536);
-  const int kRecords = 200;
-  long allocations = 0;
-  for (int i = 0; i < 50 + kRecords; ++i) {
-    gAllocations = 0;
-    gCounting = i >= 50;
-    SSL_write(pair.client.ssl, message.data(), static_cast<int>(message.size()));
-    gCounting = false;
-    allocations += gAllocations;
-    pair.client.sendTo(pair.server, scratch);
-    pair.server.readAll(plain);
-  }
-  return static_cast<double>(allocations) / kRecords;
+  OutgoingAllocations result;
+  result.own = static_cast<double>(gAllocations) / kMessages;
+  result.openSsl = static_cast<double>(gOpenSslAllocations) / kMessages;
+  result.fragments = static_cast<double>(fragments) / kMessages;
+  return result;
 }
 
 // Keeps the median bytes-per-second figure of every benchmark.
@@ -377,6 +329,10 @@ BENCHMARK(BM_StackCopyIn)->ArgsProduct({kSizes});
 BENCHMARK(BM_PlainTls)->ArgsProduct({kSizes});
 
 int main(int argc, char** argv) {
+  // OpenSSL's allocations are counted apart; this must come before OpenSSL
+  // allocates anything.
+  const bool openSslApart =
+      CRYPTO_set_mem_functions(openSslMalloc, openSslRealloc, openSslFree) == 1;
   // The stack's log lines (TLS set-up) are not part of the figures.
   if (!freopen("/dev/null", "w", stderr)) return 1;
   TestPki::shared();
@@ -397,26 +353,31 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double perRecord = libraryAllocationsPerRecord();
-  printf("\nMedians of %s. Stack: frames reach the channel manager in the buffer they were\n"
-         "received into; \"+copy\": one more copy per incoming frame (the root object's\n"
-         "copying entry). Allocations: per outgoing fragment, all of the stack's outgoing\n"
-         "road; OpenSSL's SSL_write itself makes %.2f per record, included in the total.\n\n",
-         "9 randomly interleaved repetitions", perRecord);
-  printf("%-8s %12s %12s %12s %7s %7s %11s %11s\n", "message", "stack MiB/s", "+copy MiB/s",
-         "plain MiB/s", "ratio", "+copy", "allocs/frg", "own allocs");
+  printf("\nMedians of 9 randomly interleaved repetitions, both directions. \"app entry\": the\n"
+         "entry the application uses, one copy of every incoming frame; \"no copy\": frames\n"
+         "reach the channel manager in the buffer they were read into. Limit: plain OpenSSL\n"
+         "TLS 1.2 over memory BIOs with the same bytes. Allocations per outgoing message\n"
+         "(queueing, framing, encryption), the stack's own and OpenSSL's apart%s.\n\n",
+         openSslApart ? "" : " (NOT apart: OpenSSL had allocated before the counting began)");
+  printf("%-8s %11s %11s %11s %9s %8s %10s %9s %9s\n", "message", "app MiB/s", "no copy",
+         "plain MiB/s", "app/plain", "no copy", "own alloc", "OpenSSL", "fragments");
+  bool met = openSslApart;
   for (int64_t size : kSizes) {
     std::string suffix = "/" + std::to_string(size);
     double stack = reporter.rates["BM_Stack" + suffix];
     double copy = reporter.rates["BM_StackCopyIn" + suffix];
     double plain = reporter.rates["BM_PlainTls" + suffix];
-    double allocations = allocationsPerOutgoingFragment(static_cast<size_t>(size));
+    OutgoingAllocations allocations = allocationsPerOutgoingMessage(static_cast<size_t>(size));
     const double mib = 1024 * 1024;
-    printf("%-8s %12.1f %12.1f %12.1f %7.2f %7.2f %11.2f %11.2f\n",
-           (std::to_string(size / 1024) + " KiB").c_str(), stack / mib, copy / mib, plain / mib,
-           plain > 0 ? stack / plain : 0.0, plain > 0 ? copy / plain : 0.0, allocations,
-           allocations - perRecord);
+    const double ratio = plain > 0 ? copy / plain : 0.0;
+    met = met && ratio >= 0.85 && allocations.own <= 1.0;
+    printf("%-8s %11.1f %11.1f %11.1f %9.2f %8.2f %10.2f %9.2f %9.2f\n",
+           (std::to_string(size / 1024) + " KiB").c_str(), copy / mib, stack / mib, plain / mib,
+           ratio, plain > 0 ? stack / plain : 0.0, allocations.own, allocations.openSsl,
+           allocations.fragments);
   }
+  printf("\nTargets: app/plain >= 0.85 at every size, own allocations <= 1 per message: %s\n",
+         met ? "met" : "NOT MET");
   benchmark::Shutdown();
   return 0;
 }

@@ -12,7 +12,11 @@
 //     (target: flat, not growing);
 //   - over the same stream, the time from a frame's media data arriving to
 //     its picture being ready to draw, median and 99th percentile (target:
-//     the 99th percentile under one frame time, 33 ms).
+//     the 99th percentile under one frame time, 33 ms);
+//   - decoded pictures per second at 1280x720 with a main loop that draws
+//     every picture, while the reader thread also delivers an instrument
+//     cluster update 10 times a second and the main loop draws the cluster,
+//     against the same without the cluster (target: at least 0.95 of it).
 //
 // The clips are made by ffmpeg with libx264 (baseline profile) at start-up.
 // Runs under SDL's dummy video driver unless SDL_VIDEODRIVER says otherwise.
@@ -41,6 +45,7 @@
 #include "Configuration.h"
 #include "H264Clip.h"
 #include "IVideoOutput.h"
+#include "InstrumentCluster.h"
 #include "Screen.h"
 #include "SdlApp.h"
 #include "VideoDecoder.h"
@@ -55,6 +60,9 @@ using videotest::H264Clip;
 constexpr int kClipFrames = 300;
 constexpr int kFps = 30;
 constexpr double kMinRatio = 0.9;
+constexpr double kMinClusterRatio = 0.95;
+// Times the clip is fed over for the rate with and without the cluster.
+constexpr int kClusterClipLoops = 3;
 constexpr double kMaxP99Ms = 33.0;
 // Growth of the resident set after the warm-up that still counts as flat.
 constexpr double kMaxGrowthMiB = 2.0;
@@ -182,6 +190,10 @@ class TimedOutput : public IVideoOutput {
     std::lock_guard<std::mutex> lock(lock_);
     return latenciesMs_;
   }
+  long pictures() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return pictures_;
+  }
 
  private:
   Screen* const screen_;
@@ -233,6 +245,59 @@ void mainLoopTurn(Screen& screen) {
   if (redraw) screen.drawScreen();
 }
 
+// What the phone's navigation sends the cluster, a little further on each
+// time.
+ovra::NavigationCurrentPosition clusterPosition(int update) {
+  ovra::NavigationCurrentPosition position;
+  position.mutable_current_road()->set_name("Rue de Rivoli");
+  ovra::NavigationStepDistance* step = position.mutable_step_distance();
+  step->mutable_distance()->set_meters(1200 - update);
+  step->mutable_distance()->set_display_value(std::to_string((1200 - update) / 100 / 10.0));
+  step->mutable_distance()->set_display_units(ovra::NavigationDistance::KILOMETERS_P1);
+  step->set_time_to_step_seconds(90 - update % 90);
+  ovra::NavigationDestinationDistance* destination = position.add_destination_distances();
+  destination->set_estimated_time_at_arrival("10:05");
+  destination->set_time_to_arrival_seconds(600 - update);
+  return position;
+}
+
+// The clip fed kClusterClipLoops times as fast as the decoder takes it,
+// with a main loop that draws the screen on every picture (and the cluster
+// too when there is one); with a cluster the reader thread also hands it an
+// update every 100 ms. Pictures per second.
+double pipelineWithMainLoop(VideoDecoder& decoder, TimedOutput& output, const H264Clip& clip,
+                            int configuration, Screen& screen, InstrumentCluster* cluster) {
+  startStream(decoder, output, clip, configuration);
+  const long total = static_cast<long>(clip.accessUnits.size()) * kClusterClipLoops;
+  const Clock::time_point start = Clock::now();
+  std::thread reader([&] {
+    Clock::time_point nextUpdate = start;
+    int update = 0;
+    for (long i = 0; i < total; ++i) {
+      if (cluster != nullptr && Clock::now() >= nextUpdate) {
+        cluster->navigationCurrentPositionCallback(clusterPosition(update++));
+        nextUpdate += std::chrono::milliseconds(100);
+      }
+      std::string unit = clip.accessUnits[static_cast<size_t>(i) % clip.accessUnits.size()];
+      output.send(decoder, 1, static_cast<uint64_t>(i + 1), unit, kRateUnacked);
+    }
+  });
+  while (output.pictures() < total) {
+    SDL_Event event;
+    if (!SDL_WaitEventTimeout(&event, 5)) continue;
+    bool redraw = event.type == SDL_USEREVENT && event.user.code == kUserEventRedraw;
+    while (SDL_PollEvent(&event)) {
+      if (event.type == SDL_USEREVENT && event.user.code == kUserEventRedraw) redraw = true;
+    }
+    if (!redraw) continue;
+    screen.drawScreen();
+    if (cluster != nullptr) cluster->drawScreen();
+  }
+  const double elapsed = seconds(Clock::now() - start);
+  reader.join();
+  return total / elapsed;
+}
+
 double percentile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -277,7 +342,7 @@ int main(int argc, char** argv) {
   const int fd = mkstemp(path);
   if (fd < 0) return 1;
   close(fd);
-  std::ofstream(path) << "[general]\n"
+  std::ofstream(path) << "[general]\ninstrumentcluster=true\n"
                       << "videoconfig=1,30,0,0,160,160,0,10000:2,30,0,0,160,160,0,10000:"
                          "3,30,0,0,160,160,0,10000\n";
   Configuration configuration;
@@ -319,6 +384,29 @@ int main(int argc, char** argv) {
       std::printf("%-10s %12.1f %16.1f %8.2f   >= %.2f %-6s %15.1f\n", size, percentile(piped, 0.5),
                   percentile(alone, 0.5), ratio, kMinRatio, verdict(ratio >= kMinRatio),
                   percentile(phoneLike, 0.5));
+      std::fflush(stdout);
+    }
+
+    // The cluster's effect on the pipeline at 1280x720.
+    {
+      InstrumentCluster& cluster = *app.getInstrumentCluster();
+      cluster.navigationStatusCallback(ovra::NavigationStatus::ACTIVE);
+      std::vector<double> with;
+      std::vector<double> without;
+      std::vector<double> ratios;
+      for (int run = 0; run < 7; ++run) {
+        without.push_back(pipelineWithMainLoop(decoder, output, clips[1], 1, screen, nullptr));
+        with.push_back(pipelineWithMainLoop(decoder, output, clips[1], 1, screen, &cluster));
+        ratios.push_back(without.back() > 0 ? with.back() / without.back() : 0);
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+      }
+      const double ratio = percentile(ratios, 0.5);
+      std::printf(
+          "\nPictures per second at 1280x720 with a main loop drawing every picture (medians of\n"
+          "7 runs of %d pictures): with the cluster updated 10 times a second %.1f, without\n"
+          "%.1f, ratio %.3f   target: >= %.2f %s\n",
+          kClipFrames * kClusterClipLoops, percentile(with, 0.5), percentile(without, 0.5), ratio,
+          kMinClusterRatio, verdict(ratio >= kMinClusterRatio));
       std::fflush(stdout);
     }
 

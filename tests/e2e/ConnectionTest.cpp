@@ -154,13 +154,14 @@ class ReadSignal : public ForwardingTransport {
   std::atomic<bool> signalled_{false};
 };
 
-// Tells the test when the stream first took nothing of a write: it is full.
+// Tells the test when the stream first took less than a whole write: it is
+// full, and the next write waits for it to drain.
 class FullSignal : public ForwardingTransport {
  public:
   using ForwardingTransport::ForwardingTransport;
   bool write(const uint8_t* data, int length, int* sent, int timeout) override {
     const bool ok = ForwardingTransport::write(data, length, sent, timeout);
-    if (ok && *sent < 1 && !signalled_.exchange(true)) full_.set_value();
+    if (ok && *sent < length && !signalled_.exchange(true)) full_.set_value();
     return ok;
   }
   std::future<void> full() { return full_.get_future(); }
@@ -693,6 +694,37 @@ TEST(Connection, AThrottledReaderStopsPromptly) {
   ASSERT_EQ(delivered.wait_for(kWait), std::future_status::ready);
 
   EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, Millis(2000)));
+}
+
+// The reader waits in the transport for the phone's next bytes and the
+// writer for the phone to read; stopping ends either wait.
+TEST(Connection, StoppingEndsTheThreadsWaitsOnThePhone) {
+  const struct {
+    const char* name;
+    bool phoneStopsReading;  // else the phone is silent after the discovery
+  } rows[] = {{"silent phone", false}, {"phone that does not read", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FullSignal* signal = nullptr;
+    Session session(
+        [&signal](Transport* lopa) {
+          signal = new FullSignal(lopa);
+          return signal;
+        },
+        nullptr, 32 * 1024);
+    std::future<void> full = signal->full();
+    ASSERT_TRUE(session.open());
+    PhonePeer& phone = *session.phone;
+    ASSERT_TRUE(phone.establish()) << phone.lastError();
+    ASSERT_TRUE(phone.discover()) << phone.lastError();
+    if (row.phoneStopsReading) {
+      for (int i = 0; i < kBigPings; ++i) {
+        ASSERT_TRUE(phone.sendPingRequest(i, std::nullopt, std::string(kBigPingData, 'p')));
+      }
+      ASSERT_EQ(full.wait_for(kWait), std::future_status::ready);
+    }
+    EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, Millis(2000)));
+  }
 }
 
 // ---------------------------------------------------------------------------

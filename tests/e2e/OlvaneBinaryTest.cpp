@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "OlvaneProcess.h"
+#include "OlvaneSession.h"
 #include "PhonePeer.h"
 #include "PeerTls.h"
 #include "PeerTransport.h"
@@ -121,12 +122,15 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"HarfBuzz", "harfbuzz.txt"},
           {"libpng", "libpng.txt"},
           {"SDL 2.0", "sdl2.txt"},
+          {"LibYuv", "libyuv.txt"},
           {"WenQuanYi Micro Hei", "wqy-microhei.txt"},
           {"OpenH264", "openh264.txt"},
           {"OpenSSL", "openssl.txt"},
           {"Protocol Buffers", "protobuf.txt"},
           {"SDL_ttf", "sdl2_ttf.txt"},
+          {"tinyxml2", "tinyxml2.txt"},
           {"zlib", "zlib.txt"},
+          {"libedit", "libedit.txt"},
       };
       EXPECT_EQ(countOf(out, rule + "\n"), 2 * components.size());
       size_t at = 0;
@@ -167,6 +171,7 @@ TEST(LicenceTest, EveryLinkedLibraryIsListed) {
       {"libfreetype", "freetype2"},       {"libharfbuzz", "HarfBuzz"},
       {"libopenh264", "OpenH264"},        {"libyuv", "LibYuv"},
       {"libportaudio", "PortAudio"},      {"libtinyxml2", "tinyxml2"},
+      {"libedit", "libedit"},
   };
   OlvaneProcess olvane;
   ASSERT_EQ(olvane.run({"--licenses"}), 0);
@@ -516,48 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Sessions
 
-// olvane started against a phone peer listening on loopback.
-struct Session {
-  OlvaneProcess olvane;
-  std::unique_ptr<TcpListener> listener = TcpListener::open();
-  std::unique_ptr<PhonePeer> phone;
-
-  // Starts the program with the INI settings and the extra arguments and
-  // accepts its connection; `wrap` may put the peer's transport inside
-  // another.
-  bool start(const std::string& general = "", const std::string& sections = "",
-             PhonePeerOptions options = {}, std::vector<std::string> extraArgs = {},
-             std::function<std::unique_ptr<phonepeer::PeerTransport>(
-                 std::unique_ptr<phonepeer::TcpTransport>)>
-                 wrap = nullptr) {
-    if (!listener) return false;
-    const std::string config = olvane.writeConfig("headunit.ini", general, sections);
-    std::vector<std::string> args = {"-c", config, "-a",
-                                     "127.0.0.1:" + std::to_string(listener->port())};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    if (!olvane.start(args)) return false;
-    auto tcp = listener->accept(Millis(5000));
-    if (!tcp) return false;
-    std::unique_ptr<phonepeer::PeerTransport> transport;
-    if (wrap) {
-      transport = wrap(std::move(tcp));
-    } else {
-      transport = std::move(tcp);
-    }
-    phone = std::make_unique<PhonePeer>(std::move(transport), std::move(options));
-    return true;
-  }
-
-  // The program ends by itself with status 0 after the line, within the
-  // time.
-  void expectCleanEnd(const std::string& line, Millis timeout = Millis(5000)) {
-    const auto status = olvane.waitExit(timeout);
-    ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << olvane.err();
-    EXPECT_EQ(*status, 0) << olvane.err();
-    EXPECT_NE(olvane.err().find(line), std::string::npos) << "missing: " << line << "\n"
-                                                          << olvane.err();
-  }
-};
+using Session = olvanetest::OlvaneSession;
 
 struct DiscoveryCase {
   const char* name;
@@ -816,8 +780,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BrokenFrameCase>& info) { return info.param.name; });
 
 TEST(SessionEndTest, ConsoleQuitExitAndEndOfInput) {
-  GTEST_SKIP() << "the console does not exist yet: quit, exit and the end of standard input "
-                  "are tested once it does";
+  const struct {
+    const char* name;
+    const char* input;  // nullptr: standard input is closed
+  } cases[] = {
+      {"quit", "quit\n"},
+      {"exit", "exit\n"},
+      {"quit with an empty tail", "quit;\n"},
+      {"quit after spaces and a carriage return", "   quit \r\n"},
+      {"end of input", nullptr},
+      {"end of input after a line without newline", "help"},
+  };
+  for (const auto& c : cases) {
+    Session session;
+    ASSERT_TRUE(session.start()) << c.name << "\n" << session.olvane.err();
+    PhonePeer& phone = *session.phone;
+    ASSERT_TRUE(phone.establish()) << c.name << ": " << phone.lastError();
+    if (c.input != nullptr) {
+      ASSERT_TRUE(session.olvane.writeStdin(c.input)) << c.name;
+    }
+    if (c.input == nullptr || std::string(c.input) == "help") {
+      session.olvane.closeStdin();
+    }
+    const auto status = session.olvane.waitExit(Millis(5000));
+    ASSERT_TRUE(status.has_value()) << c.name << ": olvane hung\n" << session.olvane.err();
+    EXPECT_EQ(*status, 0) << c.name << "\n" << session.olvane.err();
+    EXPECT_EQ(session.olvane.err().find("[E]:"), std::string::npos)
+        << c.name << "\n" << session.olvane.err();
+    EXPECT_TRUE(phone.waitForClose(Millis(2000))) << c.name << ": " << phone.lastError();
+  }
 }
 
 // Closing a window is a request of the desktop, which the dummy video driver
@@ -1057,20 +1048,18 @@ TEST(DeliveryTest, PhoneThatStopsReadingForTwoSeconds) {
 // Standard descriptors
 
 // With standard input closed at start the phone's socket could take
-// descriptor 0; the program opens /dev/null there first.
+// descriptor 0, and the console would read the phone's bytes as commands;
+// the program opens /dev/null there first, so the console finds the end of
+// its input at once and the program ends cleanly.
 TEST(DescriptorTest, ClosedStandardInputIsReopenedOnDevNull) {
   Session session;
   session.olvane.closeStandardInputAtStart();
   ASSERT_TRUE(session.start()) << session.olvane.err();
   PhonePeer& phone = *session.phone;
-  ASSERT_TRUE(phone.establish()) << phone.lastError();
-  char target[256] = {};
-  const std::string link = "/proc/" + std::to_string(session.olvane.pid()) + "/fd/0";
-  const ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
-  ASSERT_GT(length, 0);
-  EXPECT_STREQ(target, "/dev/null");
-  ASSERT_TRUE(phone.sendByeByeRequest(ovra::USER_SELECTION));
-  session.expectCleanEnd("[I]: Received ByeBye 1 from phone.\n");
+  EXPECT_TRUE(phone.waitForClose(Millis(5000))) << phone.lastError();
+  const auto status = session.olvane.waitExit(Millis(5000));
+  ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << session.olvane.err();
+  EXPECT_EQ(*status, 0) << session.olvane.err();
 }
 
 }  // namespace

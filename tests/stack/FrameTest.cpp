@@ -2,6 +2,8 @@
 // flags, and the checks and reassembly of incoming fragments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,30 @@ TEST(FrameDecode, IncomingSequences) {
     EXPECT_EQ(UNFRAG, sent[0].flags);
     EXPECT_EQ((Bytes{0xFF, 0xFF}), sent[0].payload);
   }
+}
+
+// A frame's copy shares one allocation with its buffer record; the record
+// still takes and drops blocks of its own as any buffer does.
+TEST(IoBufferShared, HoldsTheBytesAndStillTakesBlocksOfItsOwn) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16134}}) {
+    std::shared_ptr<IoBuffer> buffer = IoBuffer::makeShared(size);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->size(), size);
+    EXPECT_EQ(buffer->capacity, size);
+    EXPECT_EQ(buffer->start, 0u);
+    EXPECT_EQ(buffer->data == nullptr, size == 0);
+    if (size > 0) {
+      std::fill(buffer->data, buffer->data + size, 0x5A);
+      EXPECT_EQ(buffer->data[size - 1], 0x5A);
+    }
+  }
+  std::shared_ptr<IoBuffer> buffer = IoBuffer::makeShared(64);
+  ASSERT_TRUE(buffer->allocate(128));
+  EXPECT_EQ(buffer->size(), 128u);
+  buffer->release();
+  EXPECT_EQ(buffer->data, nullptr);
+  ASSERT_TRUE(buffer->allocate(8));
+  buffer.reset();  // the separate block is freed with the record
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ StackHarness::~StackHarness() {
 int StackHarness::feed(const Bytes& wire) { return feed(wire.data(), wire.size()); }
 
 int StackHarness::feed(const uint8_t* wire, size_t length) {
-  auto buffer = std::make_shared<IoBuffer>();
-  buffer->allocate(length);
+  // As the root object's copying entry copies a frame.
+  std::shared_ptr<IoBuffer> buffer = IoBuffer::makeShared(length);
   if (length > 0) memcpy(buffer->data, wire, length);
   return manager.queueIncoming(buffer);
 }

@@ -112,7 +112,7 @@ void splitAnnexB(const std::string& stream, std::string* codecConfig,
 }
 
 bool makeClip(int width, int height, int frames, int fps, bool withReference, H264Clip* clip,
-              std::string* error) {
+              std::string* error, const std::string& lavfiSource) {
   std::string dir = makeTempDir();
   if (dir.empty()) {
     *error = "cannot make a temporary directory";
@@ -123,7 +123,11 @@ bool makeClip(int width, int height, int frames, int fps, bool withReference, H2
   const std::string log = dir + "/ffmpeg.log";
   std::vector<std::string> files = {"clip.h264", "reference.yuv", "ffmpeg.log"};
   std::ostringstream source;
-  source << "testsrc2=size=" << width << "x" << height << ":rate=" << fps;
+  if (lavfiSource.empty()) {
+    source << "testsrc2=size=" << width << "x" << height << ":rate=" << fps;
+  } else {
+    source << lavfiSource;
+  }
   std::vector<std::string> encode = {
       ffmpegPath(), "-nostdin", "-hide_banner", "-loglevel",  "error",     "-y",
       "-f",         "lavfi",    "-i",           source.str(), "-frames:v", std::to_string(frames),

@@ -29,10 +29,11 @@ std::string ffmpegPath();
 
 // Encodes `frames` pictures of width x height at `fps`; a new directory
 // under the system's temporary directory holds the files while they are
-// made. False, with `error` set, when ffmpeg fails or the stream does not
-// cut into the expected pieces.
+// made. `source` is ffmpeg's lavfi source of the pictures, of that size and
+// rate; empty: a moving test pattern. False, with `error` set, when ffmpeg
+// fails or the stream does not cut into the expected pieces.
 bool makeClip(int width, int height, int frames, int fps, bool withReference, H264Clip* clip,
-              std::string* error);
+              std::string* error, const std::string& source = std::string());
 
 // Cuts an Annex B stream into parameter sets and access units.
 void splitAnnexB(const std::string& stream, std::string* codecConfig,

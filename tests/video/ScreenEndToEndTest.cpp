@@ -2,7 +2,7 @@
 // connects over loopback TCP with real TLS to the phone peer, which
 // discovers the display, sets its video up, starts it and streams H.264
 // made by libx264. The test checks the acknowledgements, counts the
-// pictures the screen took (its redraw events) and compares the window's
+// pictures the screen took (its frame-rate sample) and compares the window's
 // pixels, under SDL's dummy video driver, with ffmpeg's decoding of the
 // same clip.
 #include <SDL.h>
@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "Configuration.h"
 #include "CredentialFiles.h"
 #include "H264Clip.h"
+#include "VideoHeadUnit.h"
 #include "InputSource.h"
 #include "LopaTransport.h"
 #include "Ovra.h"
@@ -30,6 +34,7 @@
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
+#include "Transport.h"
 #include "VideoSink.h"
 #include "ini_parser.h"
 #include "protos.pb.h"
@@ -37,129 +42,12 @@
 namespace videotest {
 namespace {
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
-
 using phonepeer::PhonePeer;
 using Millis = std::chrono::milliseconds;
-
-constexpr uint8_t kVideoChannel = 1;
-constexpr uint8_t kInputChannel = 2;
-constexpr int kSession = 9;
 
 // The window shows a picture at least this close to ffmpeg's decoding
 // converted to RGB (a scaled picture compared by averages of 8 x 8 squares).
 constexpr double kMinWindowPsnrDb = 30.0;
-
-void noteError(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
-
-// The application with its screen, connected to the phone peer.
-class HeadUnit {
- public:
-  // Reads an INI file with the [general] settings, as the program does.
-  explicit HeadUnit(const Settings& settings) {
-    const testsupport::CredentialFiles& files = testsupport::CredentialFiles::shared();
-    char path[] = "/tmp/olvane-video-ini-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) close(fd);
-    {
-      std::ofstream ini(path);
-      ini << "[general]\n"
-          << "ssl_root_certificate=" << files.root << "\n"
-          << "ssl_client_certificate=" << files.certificate << "\n"
-          << "ssl_private_key=" << files.key << "\n";
-      for (const auto& setting : settings) ini << setting.first << "=" << setting.second << "\n";
-    }
-    EXPECT_TRUE(ini_parser::Parse({path}, &configuration, ""));
-    unlink(path);
-    app = std::make_unique<SdlApp>("video_tests", true, configuration);
-  }
-  ~HeadUnit() {
-    app->shutdown();
-    app.reset();
-  }
-
-  Screen& screen() { return *app->getDisplays().at(0); }
-
-  // Starts the connection as the main loop's first idle turn does, and
-  // accepts it on the phone's side; then link set-up and discovery.
-  void connect() {
-    listener = phonepeer::TcpListener::open();
-    ASSERT_TRUE(listener);
-    transport = std::make_unique<LopaTransport>("127.0.0.1:" + std::to_string(listener->port()));
-    ASSERT_TRUE(app->getOvra()->start(transport.get(), &noteError, &transportError));
-    auto stream = listener->accept(Millis(5000));
-    ASSERT_TRUE(stream);
-    phonepeer::PhonePeerOptions options;
-    options.headUnitPings = phonepeer::PingPolicy::Answer;
-    phone = std::make_unique<PhonePeer>(std::move(stream), options);
-    ASSERT_TRUE(phone->establish()) << phone->lastError();
-    auto response = phone->discover();
-    ASSERT_TRUE(response) << phone->lastError();
-    discovery = *response;
-    for (const auto& service : discovery.services()) {
-      if (service.has_media_sink_service() && service.media_sink_service().video_configs_size()) {
-        videoService = service.id();
-      }
-      if (service.has_input_source_service()) inputService = service.id();
-    }
-    ASSERT_GT(videoService, 0);
-    ASSERT_GT(inputService, 0);
-  }
-
-  // Setup, Config, start-up focus and Start of configuration `index`.
-  void startVideo(uint32_t index) {
-    ASSERT_EQ(phone->openChannel(kVideoChannel, videoService), 0) << phone->lastError();
-    ovra::Setup setup;
-    setup.set_type(ovra::MEDIA_CODEC_VIDEO_H264_BP);
-    ASSERT_TRUE(phone->sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_SETUP, setup));
-    auto config = phone->expectProto<ovra::Config>(kVideoChannel, ovra::MEDIA_MESSAGE_CONFIG);
-    ASSERT_TRUE(config) << phone->lastError();
-    EXPECT_EQ(config->status(), ovra::Config_Status_STATUS_READY);
-    EXPECT_EQ(config->max_unacked(), 2u);
-    auto focus = phone->expectProto<ovra::VideoFocusNotification>(
-        kVideoChannel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_NOTIFICATION);
-    ASSERT_TRUE(focus) << phone->lastError();
-    EXPECT_EQ(focus->ShortDebugString(), "focus: VIDEO_FOCUS_PROJECTED unsolicited: true");
-    ovra::Start start;
-    start.set_session_id(kSession);
-    start.set_configuration_index(index);
-    ASSERT_TRUE(phone->sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_START, start));
-  }
-
-  // Sends the codec configuration and every picture, each after the
-  // previous one was acknowledged; returns the acknowledgements.
-  std::vector<std::string> stream(const H264Clip& clip) {
-    std::vector<std::string> acks;
-    auto readAck = [&]() {
-      auto ack = phone->expectProto<ovra::Ack>(kVideoChannel, ovra::MEDIA_MESSAGE_ACK);
-      acks.push_back(ack ? ack->ShortDebugString() : "none: " + phone->lastError());
-      return ack.has_value();
-    };
-    if (!phone->sendPayload(kVideoChannel, phonepeer::makePayload(ovra::MEDIA_MESSAGE_CODEC_CONFIG,
-                                                                  clip.codecConfig)) ||
-        !readAck()) {
-      return acks;
-    }
-    for (size_t i = 0; i < clip.accessUnits.size(); ++i) {
-      std::string payload = phonepeer::makePayload(ovra::MEDIA_MESSAGE_DATA);
-      phonepeer::appendU64(&payload, 1000 + i);
-      payload += clip.accessUnits[i];
-      if (!phone->sendPayload(kVideoChannel, payload) || !readAck()) break;
-    }
-    return acks;
-  }
-
-  Configuration configuration;
-  std::unique_ptr<SdlApp> app;
-  std::unique_ptr<phonepeer::TcpListener> listener;
-  std::unique_ptr<LopaTransport> transport;
-  std::atomic<bool> transportError{false};
-  std::unique_ptr<PhonePeer> phone;
-  ovra::ServiceDiscoveryResponse discovery;
-  int videoService = 0;
-  int inputService = 0;
-};
 
 class ScreenEndToEnd : public ::testing::Test {
  protected:
@@ -193,45 +81,8 @@ int takeRedrawEvents(Screen& screen) {
   return count;
 }
 
-// The window's pixels as RGB24, after the screen drew itself.
-std::string windowPixels(Screen& screen, int* width, int* height) {
-  screen.drawScreen();
-  SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(screen.getWindowID()));
-  SDL_Renderer* renderer = window != nullptr ? SDL_GetRenderer(window) : nullptr;
-  if (renderer == nullptr || SDL_GetRendererOutputSize(renderer, width, height) != 0) return "";
-  std::string pixels(static_cast<size_t>(*width) * *height * 3, '\0');
-  if (SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGB24, &pixels[0], *width * 3) != 0) {
-    return "";
-  }
-  return pixels;
-}
-
 uint8_t clamp255(double value) {
   return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : std::lround(value));
-}
-
-// A packed I420 picture as RGB24, in limited range with the BT.601 matrix
-// (SDL's default conversion of YUV textures).
-std::string toRgb(const std::string& i420, int width, int height) {
-  const double rv = 1.596, gu = 0.391, gv = 0.813, bu = 2.018;
-  const int cw = (width + 1) / 2;
-  const int ch = (height + 1) / 2;
-  const uint8_t* y = reinterpret_cast<const uint8_t*>(i420.data());
-  const uint8_t* u = y + static_cast<size_t>(width) * height;
-  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
-  std::string rgb(static_cast<size_t>(width) * height * 3, '\0');
-  for (int row = 0; row < height; ++row) {
-    for (int column = 0; column < width; ++column) {
-      const double l = 1.164 * (y[row * width + column] - 16);
-      const double cb = u[(row / 2) * cw + column / 2] - 128;
-      const double cr = v[(row / 2) * cw + column / 2] - 128;
-      char* out = &rgb[(static_cast<size_t>(row) * width + column) * 3];
-      out[0] = static_cast<char>(clamp255(l + rv * cr));
-      out[1] = static_cast<char>(clamp255(l - gu * cb - gv * cr));
-      out[2] = static_cast<char>(clamp255(l + bu * cb));
-    }
-  }
-  return rgb;
 }
 
 // An RGB24 picture resized with bilinear filtering.
@@ -411,7 +262,8 @@ TEST_P(ScreenStreams, EveryFrameIsAcknowledgedAndPicturesWithinTheConfigurationA
   }
 
   if (c.shown) {
-    EXPECT_EQ(pictures, frames);
+    // Nothing drew in between: the pictures' redraws waited as one event.
+    EXPECT_EQ(pictures, 1);
     EXPECT_EQ(log.find(refusal), std::string::npos) << log;
     EXPECT_GT(similarity, kMinWindowPsnrDb);
     // Frame-rate sampling counts the pictures copied since the last sample.
@@ -485,6 +337,159 @@ TEST_F(ScreenEndToEnd, WithoutVideoFocusThePictureIsNotShown) {
   for (char byte : off) lit += byte != 0;
   EXPECT_GT(lit, 0u);
   EXPECT_LT(lit, off.size() / 20);
+}
+
+// ---------------------------------------------------------------------------
+// The main loop's waiting and the redraws of pictures
+
+// A phone that says nothing: reads wait until the stop, writes take
+// everything. Tells the test when the main loop has connected it.
+class SilentTransport : public Transport {
+ public:
+  bool init() override {
+    connected_.set_value();
+    return true;
+  }
+  void stop() override {}
+  void prepareToStop() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
+  bool read(uint8_t*, int, int* received, int) override {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return stopping_; });
+    *received = 0;
+    return true;
+  }
+  bool write(const uint8_t*, int length, int* sent, int) override {
+    *sent = length;
+    return true;
+  }
+  std::future<void> connected() { return connected_.get_future(); }
+
+ private:
+  std::promise<void> connected_;
+  std::mutex lock_;  // guards stopping_
+  std::condition_variable changed_;
+  bool stopping_ = false;
+};
+
+// An 800 x 480 I420 picture of one grey level, handed to the screen as the
+// decoder thread hands its pictures.
+void deliverGrey(Screen& screen, uint8_t luma) {
+  const std::vector<uint8_t> planes[3] = {std::vector<uint8_t>(800 * 480, luma),
+                                          std::vector<uint8_t>(400 * 240, 128),
+                                          std::vector<uint8_t>(400 * 240, 128)};
+  int strides[2] = {800, 400};
+  const uint8_t* data[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+  screen.DrawFrame(800, 480, strides, data);
+}
+
+// Redraw events of the window in the queue, which stays as it is.
+int queuedRedraws(Uint32 windowId) {
+  SDL_Event events[64];
+  const int got = SDL_PeepEvents(events, 64, SDL_PEEKEVENT, SDL_USEREVENT, SDL_USEREVENT);
+  int count = 0;
+  for (int i = 0; i < got; ++i) {
+    count += events[i].user.code == kUserEventRedraw && events[i].user.windowID == windowId;
+  }
+  return count;
+}
+
+TEST_F(ScreenEndToEnd, PicturesWaitingToBeDrawnShareOneRedrawEvent) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  const Uint32 window = static_cast<Uint32>(screen.getWindowID());
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  EXPECT_FALSE(headUnit.app->isRedrawPending(window));
+  for (uint8_t luma : {60, 120, 180}) deliverGrey(screen, luma);
+  EXPECT_EQ(queuedRedraws(window), 1);
+  EXPECT_TRUE(headUnit.app->isRedrawPending(window));
+  // Another window's redraw waits beside it.
+  headUnit.app->postRedraw(window + 1);
+  headUnit.app->postRedraw(window + 1);
+  EXPECT_EQ(queuedRedraws(window), 1);
+  EXPECT_EQ(queuedRedraws(window + 1), 1);
+}
+
+TEST_F(ScreenEndToEnd, APictureEndsTheIdleWait) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+
+  // The wait would last a minute without the picture.
+  std::thread decoder([&screen] { deliverGrey(screen, 90); });
+  SDL_Event event;
+  const bool woken = headUnit.app->waitForEvent(&event, 60000);
+  decoder.join();
+  ASSERT_TRUE(woken);
+  EXPECT_EQ(event.type, static_cast<Uint32>(SDL_USEREVENT));
+  EXPECT_EQ(event.user.code, kUserEventRedraw);
+  EXPECT_EQ(static_cast<int>(event.user.windowID), screen.getWindowID());
+}
+
+// The red level at the centre of the window as the main thread reads it.
+int centreRed(SdlApp& app, Screen& screen) {
+  struct Probe {
+    Screen* screen;
+    std::promise<int> red;
+  } probe{&screen, {}};
+  std::future<int> red = probe.red.get_future();
+  app.runOnMainThread(
+      [](void* data) {
+        auto* probe = static_cast<Probe*>(data);
+        SDL_Window* window = SDL_GetWindowFromID(static_cast<Uint32>(probe->screen->getWindowID()));
+        SDL_Renderer* renderer = window != nullptr ? SDL_GetRenderer(window) : nullptr;
+        uint8_t pixel[3] = {0, 0, 0};
+        SDL_Rect centre = {400, 240, 1, 1};
+        if (renderer != nullptr) {
+          SDL_RenderReadPixels(renderer, &centre, SDL_PIXELFORMAT_RGB24, pixel, 3);
+        }
+        probe->red.set_value(pixel[0]);
+      },
+      &probe);
+  return red.wait_for(Millis(10000)) == std::future_status::ready ? red.get() : -1;
+}
+
+TEST_F(ScreenEndToEnd, TheRunningLoopDrawsEachNewPicture) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  Screen& screen = headUnit.screen();
+  const Uint32 window = static_cast<Uint32>(screen.getWindowID());
+  SilentTransport phone;
+  std::future<void> connected = phone.connected();
+
+  std::vector<int> shown;
+  std::thread feeder([&] {
+    // The first idle turn starts the connection.
+    if (connected.wait_for(Millis(10000)) != std::future_status::ready) {
+      headUnit.app->requestQuit();
+      return;
+    }
+    // Grey levels in limited range: Y 16 + 219 * red / 255.
+    for (const auto& picture : {std::make_pair(71, 64), std::make_pair(181, 192)}) {
+      deliverGrey(screen, static_cast<uint8_t>(picture.first));
+      int red = -1;
+      // Each check is a turn of the loop; the picture shows after its redraw.
+      for (int check = 0; check < 5000 && std::abs(red - picture.second) > 3; ++check) {
+        red = centreRed(*headUnit.app, screen);
+        if (red < 0) break;
+      }
+      shown.push_back(red);
+      // The drawing took the redraw: the next picture asks again.
+      EXPECT_FALSE(headUnit.app->isRedrawPending(window));
+    }
+    headUnit.app->requestQuit();
+  });
+  EXPECT_TRUE(headUnit.app->run(&phone));
+  feeder.join();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NEAR(shown[0], 64, 3);
+  EXPECT_NEAR(shown[1], 192, 3);
 }
 
 }  // namespace

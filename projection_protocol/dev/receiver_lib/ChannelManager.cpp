@@ -1,13 +1,17 @@
 #include "ChannelManager.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "FrameCodec.h"
 #include "MessageRouter.h"
 #include "SslWrapper.h"
 #include "StackLog.h"
+#include "TailAllocator.h"
 #include "protos.pb.h"
 
 namespace internal {
@@ -22,14 +26,28 @@ unsigned char* endOfQueuePayload() {
 }
 
 // One outgoing message: its single copy and the frames cut from it, held in
-// one allocation. The queued frame pointers share this block, which keeps
-// the copy alive as long as any of its frames is queued. A frame's `buffer`
-// therefore refers to the copy without owning it: an owning reference from
-// inside the block would keep the block alive for ever.
+// one allocation (see TailAllocator): the frames and then the bytes follow
+// the record. The queued frame pointers share this block, which keeps the
+// copy alive as long as any of its frames is queued. The frames' `buffer`
+// stays empty: their payload lives in the block, not in an IoBuffer.
 struct OutgoingMessage {
-  IoBuffer buffer;
-  Frame first;
-  std::vector<Frame> rest;
+  // `tail` points to where the allocator put the tail; it is read here,
+  // after the allocation.
+  OutgoingMessage(unsigned char* const* tail, size_t count)
+      : frames(reinterpret_cast<Frame*>(*tail)), count(count) {
+    for (size_t i = 0; i < count; ++i) new (&frames[i]) Frame();
+  }
+  ~OutgoingMessage() {
+    for (size_t i = 0; i < count; ++i) frames[i].~Frame();
+  }
+  OutgoingMessage(const OutgoingMessage&) = delete;
+  OutgoingMessage& operator=(const OutgoingMessage&) = delete;
+
+  // The message's bytes, right after the frames.
+  unsigned char* bytes() { return reinterpret_cast<unsigned char*>(frames + count); }
+
+  Frame* const frames;
+  const size_t count;
 };
 
 // Writes the frame in wire form into `out`, encrypting its payload through
@@ -143,23 +161,31 @@ void ChannelManager::messageToFrames(int channelId, bool control, void* data, si
     stackLog("Outgoing queue is stopping, dropping message");
     return;
   }
-  auto message = std::make_shared<OutgoingMessage>();
-  if (!message->buffer.allocate(length)) {
+  if (length == 0) return;
+  // The first fragment announces the whole length in 32 bits.
+  if (length > UINT32_MAX) {
     stackLog("Out of memory, dropping outgoing message of %zu bytes", length);
     return;
   }
-  if (length == 0) return;
-  memcpy(message->buffer.data, data, length);
 
   const size_t fragment = FrameCodec::kFragmentSize;
   const size_t count = (length + fragment - 1) / fragment;
-  if (count > 1) message->rest.resize(count - 1);
-  // Refers to the copy without owning it; see OutgoingMessage.
-  std::shared_ptr<IoBuffer> bufferRef(std::shared_ptr<IoBuffer>(), &message->buffer);
+  // The frames, then the copy, behind the record.
+  unsigned char* tail = nullptr;
+  std::shared_ptr<OutgoingMessage> message;
+  try {
+    message = std::allocate_shared<OutgoingMessage>(
+        TailAllocator<OutgoingMessage>(count * sizeof(Frame) + length, &tail), &tail, count);
+  } catch (const std::bad_alloc&) {
+    stackLog("Out of memory, dropping outgoing message of %zu bytes", length);
+    return;
+  }
+  unsigned char* copy = message->bytes();
+  memcpy(copy, data, length);
 
   size_t offset = 0;
   for (size_t i = 0; i < count; ++i) {
-    Frame& frame = i == 0 ? message->first : message->rest[i - 1];
+    Frame& frame = message->frames[i];
     const size_t remaining = length - offset;
     const size_t step = remaining < fragment ? remaining : fragment;
     uint8_t kind;
@@ -174,15 +200,13 @@ void ChannelManager::messageToFrames(int channelId, bool control, void* data, si
     if (control) frame.flags |= FrameCodec::kFlagChannelControl;
     frame.length = static_cast<uint16_t>(step);
     frame.totalLength = kind == ovra::FRAG_FIRST ? static_cast<uint32_t>(length) : 0;
-    frame.payload = message->buffer.data + offset;
-    frame.buffer = bufferRef;
+    frame.payload = copy + offset;
     offset += step;
   }
 
   std::lock_guard<std::mutex> lock(mLock);
   for (size_t i = 0; i < count; ++i) {
-    Frame* frame = i == 0 ? &message->first : &message->rest[i - 1];
-    channel->enqueueOutgoing(std::shared_ptr<Frame>(message, frame));
+    channel->enqueueOutgoing(std::shared_ptr<Frame>(message, &message->frames[i]));
     mWriterWakeup.notify_one();
   }
 }
@@ -203,8 +227,7 @@ bool ChannelManager::encodeFrame(const std::shared_ptr<Frame>& frame, IoBuffer* 
   return false;
 }
 
-int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
-                                const std::shared_ptr<IoBuffer>& encoded) {
+int ChannelManager::decodeFrame(Frame* frame, const std::shared_ptr<IoBuffer>& encoded) {
   const size_t size = encoded->end - encoded->start;
   if (size < FrameCodec::kHeaderSize) {
     stackLog("Framing error: encoded_size=%zu", size);
@@ -259,15 +282,14 @@ int ChannelManager::decodeFrame(const std::shared_ptr<Frame>& frame,
   }
 }
 
-int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
-                                  std::shared_ptr<Channel>* channelOut, bool* sequenceOk,
-                                  bool* complete) {
+int ChannelManager::checkFragment(const Frame& frame, std::shared_ptr<Channel>* channelOut,
+                                  bool* sequenceOk, bool* complete) {
   *sequenceOk = false;
   *complete = false;
-  std::shared_ptr<Channel> channel = channelAt(frame->channel);
+  std::shared_ptr<Channel> channel = channelAt(frame.channel);
   if (!channel) return ovra::STATUS_FRAMING_ERROR;
 
-  const int kind = frame->fragInfo();
+  const int kind = frame.fragInfo();
   bool ok = false;
   bool done = false;
   if (!channel->hasIncoming()) {
@@ -294,17 +316,17 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
   // it on arrival, so that neither the allocation nor the queued fragments
   // can grow beyond it.
   if (kind == ovra::FRAG_FIRST) {
-    if (frame->totalLength > kMaxIncomingMessageLength) {
+    if (frame.totalLength > kMaxIncomingMessageLength) {
       stackLog("Framing error: FRAG_FIRST->message_size=%u exceeds the limit of %u",
-               frame->totalLength, kMaxIncomingMessageLength);
+               frame.totalLength, kMaxIncomingMessageLength);
       return ovra::STATUS_FRAMING_ERROR;
     }
-    if (frame->length > frame->totalLength) {
-      logMessageSizeMismatch(frame->totalLength, frame->length);
+    if (frame.length > frame.totalLength) {
+      logMessageSizeMismatch(frame.totalLength, frame.length);
       return ovra::STATUS_FRAMING_ERROR;
     }
   } else if (kind == ovra::FRAG_CONTINUATION || kind == ovra::FRAG_LAST) {
-    const uint64_t received = channel->incomingBytes() + frame->length;
+    const uint64_t received = channel->incomingBytes() + frame.length;
     const uint32_t expected = channel->incomingMessageLength();
     if (received > expected) {
       logMessageSizeMismatch(expected, received);
@@ -314,7 +336,7 @@ int ChannelManager::checkFragment(const std::shared_ptr<Frame>& frame,
 
   // Unencrypted frames are taken only on the control channel, and only
   // until encryption is in place.
-  if (!frame->isEncrypted() && !(frame->channel == 0 && mSslWrapper.load() == nullptr)) {
+  if (!frame.isEncrypted() && !(frame.channel == 0 && mSslWrapper.load() == nullptr)) {
     return ovra::STATUS_AUTHENTICATION_FAILURE;
   }
   *sequenceOk = true;
@@ -374,23 +396,34 @@ std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
   if (!mRunning || !frameBytes) return sendFramingError();
-  auto frame = std::make_shared<Frame>();
-  if (decodeFrame(frame, frameBytes) != ovra::STATUS_SUCCESS) return sendFramingError();
-  if (frame->isChannelControl()) return handleChannelControl(frame, frameBytes);
+  Frame frame;
+  if (decodeFrame(&frame, frameBytes) != ovra::STATUS_SUCCESS) return sendFramingError();
+  if (frame.isChannelControl()) {
+    return handleChannelControl(std::make_shared<Frame>(std::move(frame)), frameBytes);
+  }
 
   std::shared_ptr<Channel> channel;
   bool sequenceOk = false;
   bool complete = false;
   checkFragment(frame, &channel, &sequenceOk, &complete);
   if (!sequenceOk) return sendFramingError();
-  channel->enqueueIncoming(frame);
-  if (!complete) return ovra::STATUS_SUCCESS;
-
-  bool failed = true;
-  std::shared_ptr<IoBuffer> message = framesToMessage(channel, &failed);
-  if (failed) return sendFramingError();
+  const uint8_t channelId = frame.channel;
+  std::shared_ptr<IoBuffer> message;
+  if (frame.fragInfo() == ovra::FRAG_UNFRAGMENTED) {
+    // A whole message, and none of the channel's is pending (checked
+    // above): it is handed on in the buffer it came in.
+    message = frameBytes;
+    message->start = static_cast<size_t>(frame.payload - message->data);
+    message->end = message->start + frame.length;
+  } else {
+    channel->enqueueIncoming(std::make_shared<Frame>(std::move(frame)));
+    if (!complete) return ovra::STATUS_SUCCESS;
+    bool failed = true;
+    message = framesToMessage(channel, &failed);
+    if (failed) return sendFramingError();
+  }
   // What the router or an endpoint answers does not concern the transport.
-  if (MessageRouter* router = mRouter.load()) router->routeMessage(frame->channel, message);
+  if (MessageRouter* router = mRouter.load()) router->routeMessage(channelId, message);
   return ovra::STATUS_SUCCESS;
 }
 

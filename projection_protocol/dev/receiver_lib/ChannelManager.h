@@ -77,9 +77,9 @@ class ChannelManager {
                        const std::shared_ptr<Channel>& channel, bool encrypted);
   // Returns false when the payload could not be encrypted.
   bool encodeFrame(const std::shared_ptr<Frame>& frame, IoBuffer* out);
-  int decodeFrame(const std::shared_ptr<Frame>& frame, const std::shared_ptr<IoBuffer>& encoded);
-  int checkFragment(const std::shared_ptr<Frame>& frame, std::shared_ptr<Channel>* channelOut,
-                    bool* sequenceOk, bool* complete);
+  int decodeFrame(Frame* frame, const std::shared_ptr<IoBuffer>& encoded);
+  int checkFragment(const Frame& frame, std::shared_ptr<Channel>* channelOut, bool* sequenceOk,
+                    bool* complete);
   std::shared_ptr<IoBuffer> framesToMessage(const std::shared_ptr<Channel>& channel, bool* failed);
 
   bool isRunning() const { return mRunning.load(); }

@@ -41,8 +41,9 @@ bool OvraReceiver::updateService(ProtocolEndpointBase* endpoint) {
 void OvraReceiver::start() { mController.start(); }
 
 int OvraReceiver::queueIncoming(void* data, size_t length) {
-  auto buffer = std::make_shared<IoBuffer>();
-  if (!buffer->allocate(length)) return mChannelManager.sendFramingError();
+  // The copy shares one allocation with its record.
+  std::shared_ptr<IoBuffer> buffer = IoBuffer::makeShared(length);
+  if (!buffer) return mChannelManager.sendFramingError();
   if (length > 0) memcpy(buffer->data, data, length);
   return queueIncoming(buffer);
 }

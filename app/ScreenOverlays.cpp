@@ -1,0 +1,286 @@
+// Debugging aids of the projected screen: the content-inset shading and the
+// stable-inset outline painted into each picture, the grid drawn over it,
+// and the screenshot of the last picture as a PNG file.
+#include <fcntl.h>
+#include <libyuv/convert_argb.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "DisplayConfiguration.h"
+#include "Log.h"
+#include "Screen.h"
+#include "SdlMutexGuard.h"
+
+namespace {
+
+// Y of a shaded byte: 0-255 onto 32-159.
+inline uint8_t shade(uint8_t y) { return static_cast<uint8_t>((y >> 1) + 32); }
+
+// The bands of a set of insets added to the margins.
+struct Bands {
+  int64_t top;
+  int64_t bottom;
+  int64_t left;
+  int64_t right;
+};
+
+Bands bandsOf(const ovra::Insets& margins, const ovra::Insets& insets) {
+  return Bands{static_cast<int64_t>(margins.top()) + insets.top(),
+               static_cast<int64_t>(margins.bottom()) + insets.bottom(),
+               static_cast<int64_t>(margins.left()) + insets.left(),
+               static_cast<int64_t>(margins.right()) + insets.right()};
+}
+
+// The state of one PNG writing that must survive libpng's long jump.
+struct PngWriting {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  SDL_RWops* out = nullptr;
+  std::string error;
+};
+
+void pngError(png_structp png, png_const_charp message) {
+  auto* writing = static_cast<PngWriting*>(png_get_error_ptr(png));
+  if (writing != nullptr && writing->error.empty()) {
+    writing->error = message != nullptr ? message : "libpng error";
+  }
+  png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
+void pngWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* writing = static_cast<PngWriting*>(png_get_io_ptr(png));
+  if (SDL_RWwrite(writing->out, data, 1, length) != length) {
+    writing->error = "short write";
+    png_error(png, "short write");
+  }
+}
+
+// The part of saveArgbAsPng between setjmp and the release of the
+// structures; nothing here owns anything that a long jump would leak.
+bool writePngRows(PngWriting* writing, const uint8_t* pixels, int width, int height,
+                  int stride) {
+  if (setjmp(png_jmpbuf(writing->png))) {
+    return false;
+  }
+  png_set_write_fn(writing->png, writing, pngWrite, nullptr);
+  png_set_IHDR(writing->png, writing->info, static_cast<png_uint_32>(width),
+               static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // The pixels lie in memory as blue, green, red, alpha.
+  png_set_bgr(writing->png);
+  png_write_info(writing->png, writing->info);
+  for (int row = 0; row < height; ++row) {
+    png_write_row(writing->png,
+                  const_cast<png_bytep>(pixels + static_cast<size_t>(row) * stride));
+  }
+  png_write_end(writing->png, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool saveArgbAsPng(const uint8_t* pixels, int width, int height, int stride, SDL_RWops* out,
+                   std::string* error) {
+  PngWriting writing;
+  writing.out = out;
+  writing.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writing, pngError, pngWarning);
+  if (writing.png != nullptr) {
+    writing.info = png_create_info_struct(writing.png);
+  }
+  bool written = false;
+  if (writing.png == nullptr || writing.info == nullptr) {
+    writing.error = "cannot create the PNG writer";
+  } else if (width <= 0 || height <= 0 || stride < width * 4 || out == nullptr) {
+    writing.error = "no picture";
+  } else {
+    written = writePngRows(&writing, pixels, width, height, stride);
+  }
+  png_destroy_write_struct(writing.png != nullptr ? &writing.png : nullptr,
+                           writing.info != nullptr ? &writing.info : nullptr);
+  if (!written && error != nullptr) {
+    *error = writing.error.empty() ? "libpng error" : writing.error;
+  }
+  return written;
+}
+
+// ---------------------------------------------------------------------------
+// Overlays painted into the picture (decoder thread, drawing mutex held)
+
+void Screen::shadeContentInsets() {
+  const int64_t width = frameWidth_;
+  const int64_t height = frameHeight_;
+  if (width <= 0 || height <= 0) return;
+  const Bands bands = bandsOf(currentUiConfig_.margins(), currentUiConfig_.content_insets());
+  uint8_t* y = frameBuffer_.data();
+  const int64_t stride = yStride_;
+  auto shadeRun = [&](int64_t row, int64_t from, int64_t to) {
+    uint8_t* line = y + row * stride;
+    for (int64_t column = from; column < to; ++column) line[column] = shade(line[column]);
+  };
+  const int64_t topEnd = std::min(bands.top, height);
+  for (int64_t row = 0; row < topEnd; ++row) shadeRun(row, 0, width);
+  const int64_t bottomStart = std::max(height - bands.bottom, topEnd);
+  const int64_t leftEnd = std::min(bands.left, width);
+  const int64_t rightStart = std::max<int64_t>(0, width - bands.right);
+  for (int64_t row = topEnd; row < bottomStart; ++row) {
+    shadeRun(row, 0, leftEnd);
+    shadeRun(row, rightStart, width);
+  }
+  for (int64_t row = bottomStart; row < height; ++row) shadeRun(row, 0, width);
+}
+
+void Screen::outlineStableInsets() {
+  const int64_t width = frameWidth_;
+  const int64_t height = frameHeight_;
+  if (width <= 0 || height <= 0) return;
+  const Bands bands =
+      bandsOf(currentUiConfig_.margins(), currentUiConfig_.stable_content_insets());
+  const int64_t n = SDL_AtomicGet(&frameCounter_);
+  uint8_t* y = frameBuffer_.data();
+  const int64_t stride = yStride_;
+  // Dashes of 8 pixels with gaps of 8 that move by one pixel per picture.
+  auto invert = [&](int64_t row, int64_t column) {
+    if (((n + row + column) >> 3) & 1) {
+      uint8_t& pixel = y[row * stride + column];
+      pixel = static_cast<uint8_t>(~pixel);
+    }
+  };
+  const int64_t firstColumn = std::max<int64_t>(bands.left, 1) - 1;
+  const int64_t lastColumn = std::min(width - bands.right, width) - 1;
+  const int64_t firstRow = std::max<int64_t>(bands.top, 1) - 1;
+  const int64_t lastRow = std::min(height - bands.bottom, height) - 1;
+  if (bands.top > 0 && bands.top < height) {
+    for (int64_t column = firstColumn; column <= lastColumn; ++column) invert(bands.top - 1, column);
+  }
+  if (bands.bottom > 0 && bands.bottom < height) {
+    for (int64_t column = firstColumn; column <= lastColumn; ++column) {
+      invert(height - bands.bottom, column);
+    }
+  }
+  if (bands.left > 0 && bands.left < width) {
+    for (int64_t row = firstRow; row <= lastRow; ++row) invert(row, bands.left - 1);
+  }
+  if (bands.right > 0 && bands.right < width) {
+    for (int64_t row = firstRow; row <= lastRow; ++row) invert(row, width - bands.right);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Grid (main thread, drawing mutex held)
+
+void Screen::drawGrid(SDL_Renderer* renderer) {
+  if (displayConfiguration_ == nullptr || renderer == nullptr) return;
+  const int64_t spacing = displayConfiguration_->GetGridSpacing();
+  if (spacing <= 0) return;
+  const ovra::Insets& margins = currentUiConfig_.margins();
+  const int64_t offH = static_cast<int64_t>(margins.left()) + margins.right();
+  const int64_t offV = static_cast<int64_t>(margins.top()) + margins.bottom();
+  const int64_t width = frameWidth_;
+  const int64_t height = frameHeight_;
+  SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 32);
+  for (int64_t x = offH + spacing; x < width - offH; x += spacing) {
+    SDL_RenderDrawLine(renderer, static_cast<int>(x), static_cast<int>(offV),
+                       static_cast<int>(x), static_cast<int>(height - offV));
+  }
+  for (int64_t y = offV + spacing; y < height - offV; y += spacing) {
+    SDL_RenderDrawLine(renderer, static_cast<int>(offH), static_cast<int>(y),
+                       static_cast<int>(width - offH), static_cast<int>(y));
+  }
+  SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+}
+
+// ---------------------------------------------------------------------------
+// Screenshot (the command's thread)
+
+bool Screen::screenshot(const std::string& path) {
+  bool havePicture = false;
+  {
+    SdlMutexGuard guard(drawingMutex_);
+    havePicture = guard.locked() && hasFrame_;
+  }
+  if (!videoFocusManager_.isProjected() || !havePicture) {
+    utils::Log::E("Don't have video focus - nothing to screenshot.");
+    return false;
+  }
+
+  // The picture goes to a new file beside the target, which replaces the
+  // target only when every byte of it is written.
+  std::string temporary = path + ".XXXXXX";
+  const int descriptor = mkstemp(&temporary[0]);
+  if (descriptor < 0) {
+    utils::Log::E("Couldn't open file '%s' for writing: %s", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  fchmod(descriptor, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+  FILE* file = fdopen(descriptor, "wb");
+  SDL_RWops* out = file != nullptr ? SDL_RWFromFP(file, SDL_TRUE) : nullptr;
+  if (out == nullptr) {
+    utils::Log::E("Couldn't open file '%s' for writing: %s", path.c_str(),
+                  file == nullptr ? std::strerror(errno) : SDL_GetError());
+    if (file != nullptr) {
+      std::fclose(file);
+    } else {
+      close(descriptor);
+    }
+    unlink(temporary.c_str());
+    return false;
+  }
+
+  std::string error;
+  bool written = false;
+  {
+    std::unique_ptr<uint8_t[]> pixels;
+    int width = 0;
+    int height = 0;
+    {
+      SdlMutexGuard guard(drawingMutex_);
+      width = frameWidth_;
+      height = frameHeight_;
+      if (guard.locked() && hasFrame_ && width > 0 && height > 0) {
+        pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(width) * height * 4]);
+        if (pixels) {
+          const uint8_t* y = frameBuffer_.data();
+          const uint8_t* u = y + static_cast<size_t>(yStride_) * height;
+          const uint8_t* v = u + static_cast<size_t>(uvStride_) * ((height + 1) / 2);
+          libyuv::I420ToARGB(y, yStride_, u, uvStride_, v, uvStride_, pixels.get(), width * 4,
+                             width, height);
+        } else {
+          error = "out of memory";
+        }
+      } else {
+        error = "no picture";
+      }
+    }
+    if (pixels) {
+      written = saveArgbAsPng(pixels.get(), width, height, width * 4, out, &error);
+    }
+  }
+  // Closing flushes what stdio still holds; a failure there is a failed write.
+  if (SDL_RWclose(out) != 0 && written) {
+    written = false;
+    error = SDL_GetError();
+  }
+  if (written && rename(temporary.c_str(), path.c_str()) != 0) {
+    written = false;
+    error = std::strerror(errno);
+  }
+  if (!written) {
+    unlink(temporary.c_str());
+    utils::Log::E("Failed to write screenshot '%s': %s", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
