@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -86,6 +88,10 @@ bool LopaTransport::init() {
     const int fd = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
     if (fd < 0) continue;
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+      // Input reports and acknowledgements are small messages that must
+      // not wait for the phone's acknowledgement of earlier bytes.
+      const int noDelay = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
       socketFd = fd;
       break;
     }

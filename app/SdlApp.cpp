@@ -7,6 +7,9 @@
 #include <memory>
 #include <set>
 
+#include "AudioDevice.h"
+#include "AudioMixer.h"
+#include "AudioSource.h"
 #include "CommandManager.h"
 #include "Configuration.h"
 #include "Console.h"
@@ -15,6 +18,7 @@
 #include "Echo.h"
 #include "InstrumentCluster.h"
 #include "Log.h"
+#include "Microphone.h"
 #include "Ovra.h"
 #include "PlaybackStatus.h"
 #include "ProtocolEndpointBase.h"
@@ -61,9 +65,15 @@ SdlApp::~SdlApp() {
   mVirtualCar.reset();
   // The console's reader was joined by shutdown.
   mConsole.reset();
-  // TODO(microphone): destroy the microphone source (and with it the
-  // Microphone).
-  // TODO(audio): destroy the audio mixers.
+  // The microphone source, and with it the Microphone, then the audio
+  // outputs: their streams close before the connection goes. Capture stops
+  // first, since its thread sends through the source.
+  if (mMicrophone) {
+    mMicrophone->stop();
+  }
+  mMicrophoneSource.reset();
+  mMicrophone.reset();
+  mAudioMixers.clear();
   delete connection;
   connection = nullptr;
   for (auto& entry : fontCache) {
@@ -146,14 +156,21 @@ bool SdlApp::init() {
     mEcho = std::make_unique<Echo>(connection);
   }
 
-  // 12. TODO(microphone): always the microphone's AudioSource with the next
-  // service id, its Microphone as the source's callbacks, setConfig(16000,
-  // 16, 1), registered with registerEndpoint.
+  // 12. The microphone, always (whether the mic commands exist is the
+  // configuration's choice).
+  mMicrophoneSource = std::make_unique<AudioSource>(
+      static_cast<unsigned char>(connection->nextServiceId++), connection->router());
+  mMicrophone = std::make_shared<Microphone>(mMicrophoneSource.get());
+  mMicrophoneSource->mCallbacks = mMicrophone;
+  mMicrophoneSource->setConfig(Microphone::kSampleRate, 16, 1);
+  if (!registerEndpoint(mMicrophoneSource.get(), "microphone")) {
+    return false;
+  }
 
   // 13. The virtual car; it reports the initial night mode, driving status
   // and toll card, which the sensor source keeps until the phone asks.
-  // TODO(microphone): hand the car the microphone.
-  mVirtualCar = std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), nullptr);
+  mVirtualCar =
+      std::make_unique<VirtualCar>(*configuration, mSensorSource.get(), mMicrophone.get());
 
   // 14. The command manager with the built-in commands.
   mCommandManager = CommandManager::Create(mVirtualCar.get(), this);
@@ -235,6 +252,14 @@ bool SdlApp::parseAudioConfiguration(const std::string& text,
       utils::Log::E("Invalid audioconfig setting. %s", item.c_str());
       return false;
     }
+    // Samples are played in their own format; one the output cannot play
+    // is refused here rather than played as noise.
+    SampleFormat format;
+    if (!sampleFormatForBits(values[3], &format)) {
+      utils::Log::E("Invalid audioconfig setting. %s", item.c_str());
+      utils::Log::E("Audio samples must have 16, 24 or 32 bits, not %d.", values[3]);
+      return false;
+    }
     entries->push_back(AudioConfigEntry{values[0], values[1], values[2], values[3], values[4]});
   }
   return true;
@@ -255,19 +280,45 @@ bool SdlApp::initAudioOutputs() {
   if (!text.empty()) {
     std::vector<AudioConfigEntry> entries;
     const bool good = parseAudioConfiguration(text, &entries);
-    // TODO(audio): for each entry in order, an existing AudioMixer with the
-    // same stream type and codec takes it with addSupportedConfiguration;
-    // otherwise a new AudioMixer(connection, stream type, codec, rate, bits,
-    // channels) is appended. The mixers of the good entries before a bad one
+    // Entries group into one output per stream type and codec, in order of
+    // first appearance; the outputs of the good entries before a bad one
     // stay for the teardown.
+    for (const AudioConfigEntry& entry : entries) {
+      AudioMixer* existing = nullptr;
+      for (const auto& mixer : mAudioMixers) {
+        if (mixer->streamType() == entry.streamType && mixer->codecType() == entry.codec) {
+          existing = mixer.get();
+        }
+      }
+      if (existing != nullptr) {
+        existing->addSupportedConfiguration(entry.sampleRate, entry.bits, entry.channels);
+      } else if (!addAudioMixer(entry.streamType, entry.codec, entry.sampleRate, entry.bits,
+                                entry.channels)) {
+        return false;
+      }
+    }
     return good;
   }
-  // TODO(audio): codec = GetAudioCodec(); with HasGuidanceStream() an
-  // AudioMixer(connection, 1, codec, 16000, 16, 1) plus the configuration
-  // (48000, 16, 1); with HasSystemAudioStream() an AudioMixer(connection, 2,
-  // codec, 16000, 16, 1); with HasMediaStream() an AudioMixer(connection, 3,
-  // codec, 48000, 16, 2); in this order.
+  const int codec = configuration->GetAudioCodec();
+  if (configuration->HasGuidanceStream()) {
+    if (!addAudioMixer(ovra::AUDIO_STREAM_GUIDANCE, codec, 16000, 16, 1)) return false;
+    mAudioMixers.back()->addSupportedConfiguration(48000, 16, 1);
+  }
+  if (configuration->HasSystemAudioStream() &&
+      !addAudioMixer(ovra::AUDIO_STREAM_SYSTEM_AUDIO, codec, 16000, 16, 1)) {
+    return false;
+  }
+  if (configuration->HasMediaStream() &&
+      !addAudioMixer(ovra::AUDIO_STREAM_MEDIA, codec, 48000, 16, 2)) {
+    return false;
+  }
   return true;
+}
+
+bool SdlApp::addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels) {
+  mAudioMixers.push_back(
+      std::make_unique<AudioMixer>(connection, streamType, codec, sampleRate, bits, channels));
+  return registerEndpoint(&mAudioMixers.back()->sink(), "audio");
 }
 
 bool SdlApp::isTouchPadWindow(Uint32 windowId) const {

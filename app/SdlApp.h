@@ -23,8 +23,11 @@
 
 #include "AudioFocusManager.h"
 
+class AudioMixer;
+class AudioSource;
 class CommandManager;
 class Configuration;
+class Microphone;
 class Console;
 class Echo;
 class InstrumentCluster;
@@ -165,6 +168,10 @@ class SdlApp {
   // The projected displays; exactly one, the main display.
   const std::vector<Screen*>& getDisplays() const { return displays; }
   AudioFocusManager* getAudioFocusManager() { return &audioFocusManager; }
+  // The audio outputs, one per audio stream, in service-id order.
+  const std::vector<std::unique_ptr<AudioMixer>>& getAudioMixers() const { return mAudioMixers; }
+  // The microphone; null before init has built it.
+  Microphone* getMicrophone() const { return mMicrophone.get(); }
   SensorSource* getSensorSource() const { return mSensorSource.get(); }
   VirtualCar* getVirtualCar() const { return mVirtualCar.get(); }
   const Configuration& getConfiguration() const { return *configuration; }
@@ -186,6 +193,8 @@ class SdlApp {
   bool registerEndpoint(ProtocolEndpointBase* endpoint, const char* what);
   bool initSensorSource();
   bool initAudioOutputs();
+  // A new audio output for a stream, registered with the stack.
+  bool addAudioMixer(int streamType, int codec, int sampleRate, int bits, int channels);
   bool initTouchPad();
   // True when the event's window is the touchpad's own.
   bool isTouchPadWindow(Uint32 windowId) const;
@@ -224,6 +233,11 @@ class SdlApp {
   bool headless;
   // Owned by main.
   const Configuration* configuration;
+  // Built by init, destroyed by the destructor (main thread). The
+  // microphone's endpoint holds the Microphone as its callbacks.
+  std::vector<std::unique_ptr<AudioMixer>> mAudioMixers;
+  std::unique_ptr<AudioSource> mMicrophoneSource;
+  std::shared_ptr<Microphone> mMicrophone;
   // The sensor endpoint, created by init and destroyed last by the
   // destructor. Its report operations lock their own state.
   std::unique_ptr<SensorSource> mSensorSource;

@@ -13,6 +13,7 @@ extern const unsigned char kSdl2[];
 extern const unsigned char kWqyMicroHei[];
 extern const unsigned char kOpenh264[];
 extern const unsigned char kOpenssl[];
+extern const unsigned char kPortaudio[];
 extern const unsigned char kProtobuf[];
 extern const unsigned char kSdl2Ttf[];
 extern const unsigned char kTinyxml2[];
@@ -45,6 +46,7 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("WenQuanYi Micro Hei", licenses::kWqyMicroHei),
     frame("OpenH264", licenses::kOpenh264),
     frame("OpenSSL", licenses::kOpenssl),
+    frame("PortAudio", licenses::kPortaudio),
     frame("Protocol Buffers", licenses::kProtobuf),
     frame("SDL_ttf", licenses::kSdl2Ttf),
     frame("tinyxml2", licenses::kTinyxml2),

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioCallback.h"
 #include "BadNetworkTransport.h"
 #include "Configuration.h"
 #include "Log.h"
@@ -270,8 +271,8 @@ int main(int argc, char** argv) {
     utils::Log::E("TTF_Init failed: %s", SDL_GetError());
     return -1;
   }
-  // TODO(audio): AudioCallback::initializePortAudio(bufferBehavior).
-  static_cast<void>(bufferBehavior);
+  // Its outcome is not examined: without sound the program runs on.
+  AudioCallback::initializePortAudio(static_cast<AudioCallback::BufferBehavior>(bufferBehavior));
 
   // A stop request from here on ends the main loop with SDL_QUIT; one that
   // comes while the configuration loads ends the reading.
@@ -308,8 +309,8 @@ int main(int argc, char** argv) {
     } else {
       status = kExitFailure;
     }
-    // TODO(audio): AudioCallback::shutdownPortAudio().
     stopsignals::stopQuitEvents();
+    AudioCallback::shutdownPortAudio();
     TTF_Quit();
     SDL_Quit();
   }

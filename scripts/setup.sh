@@ -8,6 +8,9 @@ libssl-dev openssl
 libgtest-dev libgmock-dev libbenchmark-dev
 libsdl2-dev libsdl2-ttf-dev
 portaudio19-dev
+pulseaudio
+pulseaudio-utils
+libasound2-plugins
 libopenh264-dev libyuv-dev
 libpng-dev zlib1g-dev
 libtinyxml2-dev libabsl-dev

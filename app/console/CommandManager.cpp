@@ -10,6 +10,8 @@
 #include "SdlMutexGuard.h"
 #include "SystemCommands.h"
 #include "InputCommands.h"
+#include "MicrophoneCommands.h"
+#include "VirtualCar.h"
 #include "FocusCommands.h"
 #include "VehicleDataCommands.h"
 #include "util.h"
@@ -70,7 +72,10 @@ void CommandManager::Init(VirtualCar* car) {
   registerTollCardCommands(this, car);
   registerControllerCommands(this);
   registerDrivingRestrictionCommands(this, car);
-  // The microphone commands (with a microphone only) register here.
+  // The microphone commands, when the configuration has a microphone.
+  if (car != nullptr && mApp != nullptr && mApp->getConfiguration().HasMicrophone()) {
+    registerMicrophoneCommands(this, car->mMicrophone);
+  }
   registerFocusCommands(this);
   registerTouchCommands(this);
   registerFuelCommands(this, car);

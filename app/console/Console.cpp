@@ -48,6 +48,11 @@ void Console::start() {
   }
   mWakeRead = fds[0];
   mWakeWrite = fds[1];
+  if (isatty(mInputFd)) {
+    // The line editor reads the terminal's characters in its locale; set
+    // here, before the reader thread exists.
+    std::setlocale(LC_CTYPE, "");
+  }
   SDL_AtomicSet(&mRunning, 1);
   mThread = SDL_CreateThread(commandReader, "command-reader-thread", this);
   if (mThread == nullptr) {
@@ -282,7 +287,6 @@ unsigned char Console::complete(EditLine* el, int /*ch*/) {
 }
 
 void Console::openEditor() {
-  std::setlocale(LC_CTYPE, "");
   const int descriptor = dup(mInputFd);
   mEditorInput = descriptor >= 0 ? fdopen(descriptor, "r") : nullptr;
   if (mEditorInput == nullptr) {

@@ -108,6 +108,7 @@ TEST(ConsoleTest, LinesAndTheInputReportsThePhoneReceives) {
       {"frobnicate 3", {}, "[E]: \"frobnicate 3\"" + unknown},
       {"Dpad up", {}, "[E]: \"Dpad up\"" + unknown},
       {longLine, {"key 19 down", "key 19 up"}, ""},
+      {"licenses", {}, ""},
   };
   for (const LineCase& c : cases) {
     EXPECT_EQ(console.reportsOf(c.line), c.reports) << "line '" << c.line.substr(0, 60) << "'";
@@ -125,6 +126,12 @@ TEST(ConsoleTest, LinesAndTheInputReportsThePhoneReceives) {
       << console.session.olvane.err();
   // The program went on through all of it, and help printed twice.
   EXPECT_EQ(countOf(console.session.olvane.out(), "The available commands are:"), 2u);
+  // The licence texts as the licences option prints them.
+  const std::string rule(80, '-');
+  for (const char* component : {"absl", "LibYuv", "zlib", "libedit"}) {
+    EXPECT_EQ(countOf(console.session.olvane.out(), rule + "\n" + component + "\n" + rule), 1u)
+        << component;
+  }
 
   // "quit; help" ends before help runs.
   ASSERT_TRUE(console.session.olvane.writeStdin("quit; help\n"));

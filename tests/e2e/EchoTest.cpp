@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OlvaneProcess.h"
+#include "OlvaneSession.h"
 #include "PeerServices.h"
 #include "PeerTransport.h"
 #include "PhonePeer.h"
@@ -18,38 +18,26 @@
 
 namespace {
 
-using olvanetest::Millis;
 using phonepeer::PhonePeer;
-using phonepeer::TcpListener;
-
-constexpr Millis kWait{5000};
 
 const char kServiceName[] = "com.example.tarsin.projection.protocol.EchoVendorExtension";
 
 // The program connected to a phone peer that has discovered its services.
 struct EchoSession {
-  olvanetest::OlvaneProcess olvane;
-  std::unique_ptr<TcpListener> listener = TcpListener::open();
-  std::unique_ptr<PhonePeer> phone;
+  olvanetest::OlvaneSession program;
   ovra::ServiceDiscoveryResponse discovery;
 
   bool start(const std::string& general = "") {
-    if (!listener) return false;
-    const std::string config = olvane.writeConfig("headunit.ini", general);
-    if (!olvane.start({"-c", config, "-a", "127.0.0.1:" + std::to_string(listener->port())})) {
-      return false;
-    }
-    auto tcp = listener->accept(kWait);
-    if (!tcp) return false;
     phonepeer::PhonePeerOptions options;
     options.headUnitPings = phonepeer::PingPolicy::Answer;
-    phone = std::make_unique<PhonePeer>(std::move(tcp), options);
-    if (!phone->establish()) return false;
-    auto response = phone->discover();
+    if (!program.start(general, "", options) || !program.phone->establish()) return false;
+    auto response = program.phone->discover();
     if (!response) return false;
     discovery = *response;
     return true;
   }
+  PhonePeer& phone() { return *program.phone; }
+  const olvanetest::OlvaneProcess& olvane() const { return program.olvane; }
 
   std::optional<ovra::Service> echoService() const {
     return phonepeer::findService(discovery, [](const ovra::Service& service) {
@@ -59,14 +47,14 @@ struct EchoSession {
 
   // Ends the session with the phone's bye-bye; the program's exit status.
   std::optional<int> end() {
-    if (!phone->sendByeByeRequest(ovra::USER_SELECTION)) return std::nullopt;
-    return olvane.waitExit();
+    if (!phone().sendByeByeRequest(ovra::USER_SELECTION)) return std::nullopt;
+    return program.olvane.waitExit();
   }
 
   // The echo lines the program printed, in order.
   std::vector<std::string> echoLines() const {
     std::vector<std::string> lines;
-    std::istringstream out(olvane.out());
+    std::istringstream out(program.olvane.out());
     for (std::string line; std::getline(out, line);) {
       // The console's prompt may stand before a line.
       const size_t at = line.find("EchoVendor: ");
@@ -78,7 +66,7 @@ struct EchoSession {
 
 TEST(EchoDiscovery, OfferedByDefaultAfterTheOtherServices) {
   EchoSession session;
-  ASSERT_TRUE(session.start()) << session.olvane.err();
+  ASSERT_TRUE(session.start()) << session.olvane().err();
   auto echo = session.echoService();
   ASSERT_TRUE(echo) << session.discovery.ShortDebugString();
   const auto& description = echo->vendor_extension_service();
@@ -96,14 +84,14 @@ TEST(EchoDiscovery, OfferedByDefaultAfterTheOtherServices) {
     }
   }
   EXPECT_EQ(vendorServices, 1);
-  EXPECT_EQ(session.end(), 0) << session.olvane.err();
+  EXPECT_EQ(session.end(), 0) << session.olvane().err();
 }
 
 TEST(EchoDiscovery, AbsentWhenSwitchedOff) {
   EchoSession session;
-  ASSERT_TRUE(session.start("echo=false")) << session.olvane.err();
+  ASSERT_TRUE(session.start("echo=false")) << session.olvane().err();
   EXPECT_FALSE(session.echoService()) << session.discovery.ShortDebugString();
-  EXPECT_EQ(session.end(), 0) << session.olvane.err();
+  EXPECT_EQ(session.end(), 0) << session.olvane().err();
 }
 
 // The phone's messages, each with the line the program prints for it.
@@ -129,10 +117,10 @@ std::vector<EchoCase> echoCases() {
 
 TEST(EchoMessages, PrintedEscapedAndSentBackWhole) {
   EchoSession session;
-  ASSERT_TRUE(session.start()) << session.olvane.err();
+  ASSERT_TRUE(session.start()) << session.olvane().err();
   auto echo = session.echoService();
   ASSERT_TRUE(echo);
-  PhonePeer& phone = *session.phone;
+  PhonePeer& phone = session.phone();
   constexpr uint8_t kChannel = 6;
   ASSERT_EQ(phone.openChannel(kChannel, echo->id()), 0) << phone.lastError();
 
@@ -147,7 +135,7 @@ TEST(EchoMessages, PrintedEscapedAndSentBackWhole) {
     // The large message travels in several fragments.
     ASSERT_TRUE(phone.sendPayload(kChannel, c.message)) << phone.lastError();
     auto back = phonepeer::readRawMessage(phone, kChannel);
-    ASSERT_TRUE(back) << phone.lastError() << "\n" << session.olvane.err();
+    ASSERT_TRUE(back) << phone.lastError() << "\n" << session.olvane().err();
     EXPECT_EQ(*back, c.message) << c.line.substr(0, 60);
   }
 
@@ -167,8 +155,15 @@ TEST(EchoMessages, PrintedEscapedAndSentBackWhole) {
     EXPECT_NE(message.channel, kChannel) << message.describe();
   }
 
-  ASSERT_EQ(session.end(), 0) << session.olvane.err();
-  EXPECT_EQ(session.echoLines(), expectedLines);
+  ASSERT_EQ(session.end(), 0) << session.olvane().err();
+  const std::vector<std::string> lines = session.echoLines();
+  ASSERT_EQ(lines.size(), expectedLines.size()) << session.olvane().out().substr(0, 2000);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // The large message's line is compared whole but shown shortened.
+    EXPECT_TRUE(lines[i] == expectedLines[i])
+        << "line " << i << ": " << lines[i].substr(0, 200) << "\nexpected: "
+        << expectedLines[i].substr(0, 200);
+  }
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"WenQuanYi Micro Hei", "wqy-microhei.txt"},
           {"OpenH264", "openh264.txt"},
           {"OpenSSL", "openssl.txt"},
+          {"PortAudio", "portaudio.txt"},
           {"Protocol Buffers", "protobuf.txt"},
           {"SDL_ttf", "sdl2_ttf.txt"},
           {"tinyxml2", "tinyxml2.txt"},

@@ -18,6 +18,7 @@
 #include "InputSource.h"
 #include "MessageRouter.h"
 #include "OlvaneProcess.h"
+#include "PeerInput.h"
 #include "PeerServices.h"
 #include "PeerTransport.h"
 #include "PhonePeer.h"
@@ -35,17 +36,7 @@ using phonepeer::TcpTransport;
 
 constexpr Millis kWait{5000};
 
-// A touchpad report as text: "action index [id:x,y] ...".
-std::string describe(const ovra::TouchEvent& event) {
-  std::string text = std::to_string(event.action()) + " " + std::to_string(event.action_index());
-  for (const auto& pointer : event.pointer_data()) {
-    text += " [" + std::to_string(pointer.pointer_id()) + ":" + std::to_string(pointer.x()) +
-            "," + std::to_string(pointer.y()) + "]";
-  }
-  return text;
-}
-
-// Takes what the input source sends and keeps its touchpad reports as text.
+// Takes what the input source sends and keeps its input reports as text.
 class RecordingRouter : public MessageRouter {
  public:
   int queueOutgoing(unsigned char /*channel*/, void* data, size_t length) override {
@@ -55,10 +46,8 @@ class RecordingRouter : public MessageRouter {
     if (length < 2 || ((bytes[0] << 8) | bytes[1]) != ovra::INPUT_MESSAGE_INPUT_REPORT ||
         !report.ParseFromArray(bytes + 2, static_cast<int>(length - 2))) {
       mReports.push_back("not an input report");
-    } else if (report.has_touchpad_event()) {
-      mReports.push_back(describe(report.touchpad_event()));
     } else {
-      mReports.push_back("other: " + report.ShortDebugString());
+      mReports.push_back(phonepeer::describeInputReport(report));
     }
     mChanged.notify_all();
     return ovra::STATUS_SUCCESS;
@@ -235,7 +224,7 @@ TEST(TouchPadProxyHandshake, NoApplicationListening) {
 struct LinesCase {
   const char* name;
   std::string lines;                  // sent in one write
-  std::vector<std::string> reports;   // "action index [id:x,y]...", y flipped
+  std::vector<std::string> reports;   // as describeInputReport writes them, y flipped
   int warnings;                       // malformed-line warnings
 };
 
@@ -248,12 +237,14 @@ LinesCase tenFingers() {
     c.lines += "0," + std::to_string(finger) + "," + std::to_string(finger) + ",";
     if (finger == 10) break;
     // y is flipped and kept on the pad: 600 - 0 becomes 599.
-    pointers += " [" + std::to_string(finger) + ":" + std::to_string(finger) + "," +
-                std::to_string(std::min(599, 600 - finger)) + "]";
-    c.reports.push_back("0 " + std::to_string(finger) + pointers);
+    pointers += " " + std::to_string(finger) + ":(" + std::to_string(finger) + "," +
+                std::to_string(std::min(599, 600 - finger)) + ")";
+    c.reports.push_back("touchpad DOWN " + std::to_string(finger) + " [" + pointers.substr(1) +
+                        "]");
   }
   c.lines += "\n00000000001,0,1,0,\n";
-  c.reports.push_back("2 0 [0:1,599]" + pointers.substr(pointers.find(" [1:")));
+  c.reports.push_back("touchpad MOVED 0 [0:(1,599)" + pointers.substr(pointers.find(" 1:(")) +
+                      "]");
   return c;
 }
 
@@ -283,14 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "01,0,10,20,0,30,40,\n"
                   "11,0,10,20,0,30,40,\n"
                   "10,0,10,20,0,30,40,\n",
-                  {"0 0 [0:10,580]", "0 1 [0:10,580] [1:30,560]", "1 0 [0:10,580] [1:30,560]"},
+                  {"touchpad DOWN 0 [0:(10,580)]",
+                   "touchpad DOWN 1 [0:(10,580) 1:(30,560)]",
+                   "touchpad UP 0 [0:(10,580) 1:(30,560)]"},
                   0},
         LinesCase{"MoveOnlyWhenThePositionChanges",
                   "1,0,10,20,\n"
                   "1,0,10,20,\n"
                   "1,7,11,20,\n"
                   "0,0,99,99,\n",
-                  {"0 0 [0:10,580]", "2 0 [0:11,580]", "1 0 [0:11,580]"},
+                  {"touchpad DOWN 0 [0:(10,580)]",
+                   "touchpad MOVED 0 [0:(11,580)]",
+                   "touchpad UP 0 [0:(11,580)]"},
                   0},
         // The action index is the changed finger's place among the pointers,
         // also when lower fingers are up.
@@ -298,34 +293,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "10,0,0,0,0,30,40,\n"
                   "11,0,5,6,0,30,40,\n"
                   "01,0,5,6,0,30,40,\n",
-                  {"0 0 [1:30,560]", "0 0 [0:5,594] [1:30,560]", "1 1 [0:5,594] [1:30,560]"},
+                  {"touchpad DOWN 0 [1:(30,560)]",
+                   "touchpad DOWN 0 [0:(5,594) 1:(30,560)]",
+                   "touchpad UP 1 [0:(5,594) 1:(30,560)]"},
                   0},
         LinesCase{"CoordinatesStayOnThePad",
                   "1,0,-5,700,\n"
                   "1,0,5000,-10,\n"
                   "1,0,-2147483648,-2147483648,\n"
                   "1,0,2147483647,2147483647,\n",
-                  {"0 0 [0:0,0]", "2 0 [0:1023,599]", "2 0 [0:0,599]", "2 0 [0:1023,0]"},
+                  {"touchpad DOWN 0 [0:(0,0)]",
+                   "touchpad MOVED 0 [0:(1023,599)]",
+                   "touchpad MOVED 0 [0:(0,599)]",
+                   "touchpad MOVED 0 [0:(1023,0)]"},
                   0},
         LinesCase{"LongStateFieldDoesNotOverflow",
                   std::string(100, '1') + ",0,1,2,\n",
-                  {"0 0 [0:1,598]"},
+                  {"touchpad DOWN 0 [0:(1,598)]"},
                   0},
         LinesCase{"StateOnlyLineChangesNothing",
                   "1,0,10,20,\n"
                   "0\n"
                   "0,0,10,20,\n",
-                  {"0 0 [0:10,580]", "1 0 [0:10,580]"},
+                  {"touchpad DOWN 0 [0:(10,580)]", "touchpad UP 0 [0:(10,580)]"},
                   0},
         LinesCase{"OtherCharactersMeanUp",
                   "x1,0,1,1,0,2,2,\n"
                   "2a,0,1,1,0,2,2,\n",
-                  {"0 0 [0:1,599]", "1 0 [0:1,599]"},
+                  {"touchpad DOWN 0 [0:(1,599)]", "touchpad UP 0 [0:(1,599)]"},
                   0},
         LinesCase{"SpacesAndAMissingLastCommaAreRead",
                   "1, 0, 10, 20\n"
                   "1,0,11,20, \r\n",
-                  {"0 0 [0:10,580]", "2 0 [0:11,580]"},
+                  {"touchpad DOWN 0 [0:(10,580)]", "touchpad MOVED 0 [0:(11,580)]"},
                   0},
         tenFingers(),
         // A malformed group ends the line; the fingers before it count, the
@@ -335,15 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "11,0,1,2,0,3\n"
                   "1,0,99999999999,2,\n"
                   "11,0,1,2,0,3,4,\n",
-                  {"0 0 [0:1,598]", "0 1 [0:1,598] [1:3,596]"},
+                  {"touchpad DOWN 0 [0:(1,598)]", "touchpad DOWN 1 [0:(1,598) 1:(3,596)]"},
                   3},
         LinesCase{"ZeroByteInALineIsMalformed",
                   std::string("1,0,1\0,2,\n1,0,1,2,\n", 19),
-                  {"0 0 [0:1,598]"},
+                  {"touchpad DOWN 0 [0:(1,598)]"},
                   1},
         LinesCase{"LineOfTheLongestLength",
                   "1,0,1,2," + std::string(256 - 8, ' ') + "\n1,0,3,2,\n",
-                  {"0 0 [0:1,598]", "2 0 [0:3,598]"},
+                  {"touchpad DOWN 0 [0:(1,598)]", "touchpad MOVED 0 [0:(3,598)]"},
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -362,7 +362,8 @@ TEST(TouchPadProxyStream, LinesSplitAcrossReceivesAreJoined) {
   h.send("0,20,\n1,0,");
   h.send("11,20,\n");
   EXPECT_EQ(h.router.waitFor(2),
-            (std::vector<std::string>{"0 0 [0:10,580]", "2 0 [0:11,580]"}));
+            (std::vector<std::string>{"touchpad DOWN 0 [0:(10,580)]",
+                                      "touchpad MOVED 0 [0:(11,580)]"}));
 }
 
 // A line beyond the longest length is refused with its warning and the
@@ -375,12 +376,12 @@ TEST(TouchPadProxyStream, OverLongLineEndsTheProxy) {
   h.start();
   h.send("1,0,1,2,\n1,0,1,2," + std::string(TouchPadProxy::kMaxLineLength - 8 + 1, ' ') +
          "\n1,0,5,2,\n");
-  EXPECT_EQ(h.router.waitFor(1), (std::vector<std::string>{"0 0 [0:1,598]"}));
+  EXPECT_EQ(h.router.waitFor(1), (std::vector<std::string>{"touchpad DOWN 0 [0:(1,598)]"}));
   h.app->close();
   h.proxy->destroy();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "[W]: Data line too long, dropping data.\n");
-  EXPECT_EQ(h.router.reports(), (std::vector<std::string>{"0 0 [0:1,598]"}));
+  EXPECT_EQ(h.router.reports(), (std::vector<std::string>{"touchpad DOWN 0 [0:(1,598)]"}));
 }
 
 TEST(TouchPadProxyStream, ApplicationClosingEndsTheProxyQuietly) {
@@ -389,12 +390,12 @@ TEST(TouchPadProxyStream, ApplicationClosingEndsTheProxyQuietly) {
   testing::internal::CaptureStderr();
   h.start();
   h.send("1,0,1,2,\n1,0,3");  // the unfinished line is never reported
-  EXPECT_EQ(h.router.waitFor(1), (std::vector<std::string>{"0 0 [0:1,598]"}));
+  EXPECT_EQ(h.router.waitFor(1), (std::vector<std::string>{"touchpad DOWN 0 [0:(1,598)]"}));
   h.app->close();
   h.proxy->destroy();
   h.proxy->destroy();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(h.router.reports(), (std::vector<std::string>{"0 0 [0:1,598]"}));
+  EXPECT_EQ(h.router.reports(), (std::vector<std::string>{"touchpad DOWN 0 [0:(1,598)]"}));
 }
 
 }  // namespace
@@ -428,7 +429,8 @@ struct ProgramWithTouchPadApp {
 
 TEST(TouchPadProxyProgram, RelaysTheApplicationToThePhone) {
   ProgramWithTouchPadApp program;
-  ASSERT_TRUE(program.start("1024, 600, 120, 70", "touchpadnavigation=true\ntouchpaduiabsolute=true"))
+  ASSERT_TRUE(program.start("1024, 600, 120, 70",
+                            "touchpadnavigation=true\ntouchpaduiabsolute=true"))
       << program.olvane.err();
   char byte = 0;
   size_t got = 0;
@@ -457,20 +459,18 @@ TEST(TouchPadProxyProgram, RelaysTheApplicationToThePhone) {
   EXPECT_TRUE(pad.ui_absolute());
   EXPECT_FALSE(pad.tap_as_select());
 
+  // The key binding's answer also shows that the endpoint knows its channel
+  // is open (it learns that just after the open response goes out).
   constexpr uint8_t kInputChannel = 3;
-  ASSERT_EQ(phone.openChannel(kInputChannel, input->id()), 0) << phone.lastError();
-  // The endpoint learns that its channel is open just after the response
-  // goes out; a ping answered after it shows that it has.
-  ASSERT_TRUE(phone.sendPingRequest(1));
-  ASSERT_TRUE(phone.readPingResponse()) << phone.lastError();
+  ASSERT_TRUE(phonepeer::openInputChannel(phone, kInputChannel, input->id(), {}))
+      << phone.lastError();
   const std::string lines = "01,0,10,20,0,30,40,\n11,0,10,20,0,30,40,\n";
   ASSERT_TRUE(program.app->write(lines.data(), lines.size()));
-  for (const char* expected : {"0 0 [0:10,580]", "0 1 [0:10,580] [1:30,560]"}) {
-    auto report = phone.expectProto<ovra::InputReport>(kInputChannel,
-                                                       ovra::INPUT_MESSAGE_INPUT_REPORT);
+  for (const char* expected :
+       {"touchpad DOWN 0 [0:(10,580)]", "touchpad DOWN 1 [0:(10,580) 1:(30,560)]"}) {
+    auto report = phonepeer::readInputReport(phone, kInputChannel);
     ASSERT_TRUE(report) << phone.lastError();
-    ASSERT_TRUE(report->has_touchpad_event()) << report->ShortDebugString();
-    EXPECT_EQ(describe(report->touchpad_event()), expected);
+    EXPECT_EQ(*report, expected);
   }
 
   ASSERT_TRUE(phone.sendByeByeRequest(ovra::USER_SELECTION));

@@ -3,9 +3,9 @@
 // TCP with real TLS, pushes SDL events at the touchpad window and reads the
 // input reports they become; closing the touchpad window ends the program.
 #include <SDL.h>
-#include <unistd.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "Configuration.h"
+#include "HeldInput.h"
 #include "LopaTransport.h"
 #include "OlvaneProcess.h"
+#include "PeerInput.h"
 #include "PeerServices.h"
 #include "PeerTransport.h"
 #include "PhonePeer.h"
@@ -33,26 +35,6 @@ using phonepeer::TcpListener;
 
 constexpr Millis kWait{5000};
 constexpr uint8_t kInputChannel = 2;
-
-// An input report as text: "pad action index [id:x,y]..." for the touchpad,
-// "abs keycode value" for an absolute event.
-std::string describe(const ovra::InputReport& report) {
-  if (report.has_touchpad_event()) {
-    const ovra::TouchEvent& event = report.touchpad_event();
-    std::string text =
-        "pad " + std::to_string(event.action()) + " " + std::to_string(event.action_index());
-    for (const auto& pointer : event.pointer_data()) {
-      text += " [" + std::to_string(pointer.pointer_id()) + ":" + std::to_string(pointer.x()) +
-              "," + std::to_string(pointer.y()) + "]";
-    }
-    return text;
-  }
-  if (report.has_absolute_event() && report.absolute_event().data_size() == 1) {
-    const auto& data = report.absolute_event().data(0);
-    return "abs " + std::to_string(data.keycode()) + " " + std::to_string(data.value());
-  }
-  return "other: " + report.ShortDebugString();
-}
 
 SDL_Event mouseButton(Uint32 window, bool down, Uint8 button, int x, int y) {
   SDL_Event event{};
@@ -101,6 +83,33 @@ SDL_Event windowEvent(Uint32 window, Uint8 what) {
   return event;
 }
 
+// Standard input on a pipe that stays open while the object lives, so that
+// the console the main loop starts waits for lines instead of ending the
+// program at the end of the test's input.
+class StandardInputPipe {
+ public:
+  StandardInputPipe() {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    mSaved = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    mWriteEnd = ends[1];
+  }
+  ~StandardInputPipe() {
+    if (mWriteEnd >= 0) close(mWriteEnd);
+    if (mSaved >= 0) {
+      dup2(mSaved, STDIN_FILENO);
+      close(mSaved);
+    }
+  }
+  bool ok() const { return mWriteEnd >= 0; }
+
+ private:
+  int mSaved = -1;
+  int mWriteEnd = -1;
+};
+
 class TouchPadWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,6 +138,8 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
   ASSERT_TRUE(ini_parser::Parse({path}, &configuration, ""));
   auto listener = TcpListener::open();
   ASSERT_TRUE(listener);
+  StandardInputPipe input;
+  ASSERT_TRUE(input.ok());
 
   SdlApp app("olvane", true, configuration);
   ASSERT_TRUE(app.init());
@@ -185,11 +196,10 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
       return fail("no touchpad in " + discovery->ShortDebugString());
     }
     record.touchpad = input->input_source_service().touchpad(0);
-    if (peer.openChannel(kInputChannel, input->id()) != 0) return fail("open");
-    if (phonepeer::bindKeys(peer, kInputChannel,
-                            {ovra::KEYCODE_PRIMARY_BUTTON, ovra::KEYCODE_SECONDARY_BUTTON,
-                             ovra::KEYCODE_TERTIARY_BUTTON}) != 0) {
-      return fail("bind");
+    if (!phonepeer::openInputChannel(peer, kInputChannel, input->id(),
+                                     {ovra::KEYCODE_PRIMARY_BUTTON, ovra::KEYCODE_SECONDARY_BUTTON,
+                                      ovra::KEYCODE_TERTIARY_BUTTON})) {
+      return fail("open and bind");
     }
 
     const Uint32 other = pad + 1000;  // no window of the program
@@ -218,28 +228,21 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
     for (SDL_Event& event : events) SDL_PushEvent(&event);
     const size_t expected = 10;
     for (size_t i = 0; i < expected; ++i) {
-      auto report =
-          peer.expectProto<ovra::InputReport>(kInputChannel, ovra::INPUT_MESSAGE_INPUT_REPORT);
+      auto report = phonepeer::readInputReport(peer, kInputChannel);
       if (!report) return fail("report " + std::to_string(i));
-      record.reports.push_back(describe(*report));
+      record.reports.push_back(*report);
     }
     SDL_Event close = windowEvent(pad, SDL_WINDOWEVENT_CLOSE);
     SDL_PushEvent(&close);
     record.closedByHeadUnit = peer.waitForClose(kWait);
   });
 
-  // The console reads standard input; an input that ends at once would quit
-  // the program, so it reads a pipe held open for the session.
-  int heldInput[2];
-  ASSERT_EQ(pipe(heldInput), 0);
-  const int savedInput = dup(0);
-  dup2(heldInput[0], 0);
   LopaTransport transport("127.0.0.1:" + std::to_string(listener->port()));
-  const bool ran = app.run(&transport);
-  dup2(savedInput, 0);
-  close(savedInput);
-  close(heldInput[0]);
-  close(heldInput[1]);
+  bool ran = false;
+  {
+    HeldInput input;
+    ran = app.run(&transport);
+  }
   phone.join();
   EXPECT_TRUE(ran);
   EXPECT_EQ(app.getTouchPad(), nullptr);
@@ -257,16 +260,16 @@ TEST_F(TouchPadWindowTest, MouseAndKeysBecomeTouchpadInput) {
   const std::string secondary = std::to_string(ovra::KEYCODE_SECONDARY_BUTTON);
   const std::string tertiary = std::to_string(ovra::KEYCODE_TERTIARY_BUTTON);
   EXPECT_EQ(record.reports, (std::vector<std::string>{
-                                "pad 0 0 [0:10,20]",
-                                "pad 2 0 [0:30,40]",
-                                "pad 2 0 [0:239,0]",
-                                "pad 1 0 [0:12,22]",
-                                "abs " + primary + " 1",
-                                "abs " + primary + " 0",
-                                "abs " + secondary + " 1",
-                                "abs " + secondary + " 0",
-                                "abs " + tertiary + " 1",
-                                "abs " + primary + " 0",
+                                "touchpad DOWN 0 [0:(10,20)]",
+                                "touchpad MOVED 0 [0:(30,40)]",
+                                "touchpad MOVED 0 [0:(239,0)]",
+                                "touchpad UP 0 [0:(12,22)]",
+                                "absolute " + primary + " 1",
+                                "absolute " + primary + " 0",
+                                "absolute " + secondary + " 1",
+                                "absolute " + secondary + " 0",
+                                "absolute " + tertiary + " 1",
+                                "absolute " + primary + " 0",
                             }));
   EXPECT_TRUE(record.closedByHeadUnit);
 }

@@ -44,18 +44,24 @@ std::string describeInputReport(const ovra::InputReport& report) {
     out << separator << "rotary " << rel.keycode() << " " << rel.delta();
     separator = "; ";
   }
-  if (report.has_touch_event()) {
-    const ovra::TouchEvent& touch = report.touch_event();
+  for (const auto& abs : report.absolute_event().data()) {
+    out << separator << "absolute " << abs.keycode() << " " << abs.value();
+    separator = "; ";
+  }
+  auto describeTouch = [&](const char* what, const ovra::TouchEvent& touch) {
     std::string action = ovra::PointerAction_Name(touch.action());
     if (action.rfind("ACTION_", 0) == 0) action = action.substr(7);
-    out << separator << "touch " << action << " " << touch.action_index() << " [";
+    out << separator << what << " " << action << " " << touch.action_index() << " [";
     const char* space = "";
     for (const auto& pointer : touch.pointer_data()) {
       out << space << pointer.pointer_id() << ":(" << pointer.x() << "," << pointer.y() << ")";
       space = " ";
     }
     out << "]";
-  }
+    separator = "; ";
+  };
+  if (report.has_touch_event()) describeTouch("touch", report.touch_event());
+  if (report.has_touchpad_event()) describeTouch("touchpad", report.touchpad_event());
   return out.str();
 }
 

@@ -24,7 +24,8 @@ bool openInputChannel(PhonePeer& peer, uint8_t channel, int serviceId,
 
 // One input report as a line: "key 19 down", "key 19 up",
 // "rotary 65536 -1", "touch DOWN 0 [0:(10,20)]",
-// "touch POINTER_DOWN 1 [0:(1,2) 1:(3,4)]". Several events of one report
+// "touch POINTER_DOWN 1 [0:(1,2) 1:(3,4)]", "touchpad MOVED 0 [0:(5,6)]",
+// "absolute 65541 1". Several events of one report
 // are joined by "; ".
 std::string describeInputReport(const ovra::InputReport& report);
 

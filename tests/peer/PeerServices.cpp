@@ -11,19 +11,6 @@ std::optional<ovra::Service> findService(
   return std::nullopt;
 }
 
-std::optional<int> bindKeys(PhonePeer& peer, uint8_t channel,
-                            const std::vector<int32_t>& keycodes) {
-  ovra::KeyBindingRequest request;
-  for (int32_t keycode : keycodes) request.add_keycodes(keycode);
-  if (!peer.sendMessage(channel, ovra::INPUT_MESSAGE_KEY_BINDING_REQUEST, request)) {
-    return std::nullopt;
-  }
-  auto response = peer.expectProto<ovra::KeyBindingResponse>(
-      channel, ovra::INPUT_MESSAGE_KEY_BINDING_RESPONSE);
-  if (!response) return std::nullopt;
-  return static_cast<int>(response->status());
-}
-
 bool sendEmptyMessage(PhonePeer& peer, uint8_t channel) {
   WireFrame frame;
   frame.channel = channel;

@@ -1,13 +1,12 @@
 // Phone-side steps for the head unit's optional services: finding a service
-// in the discovery response, the input channel's key binding, and the bare
-// messages of a vendor extension's raw channel.
+// in the discovery response and the bare messages of a vendor extension's
+// raw channel.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "PhonePeer.h"
 #include "protos.pb.h"
@@ -17,11 +16,6 @@ namespace phonepeer {
 // The first service of the response for which `matches` is true.
 std::optional<ovra::Service> findService(const ovra::ServiceDiscoveryResponse& response,
                                          const std::function<bool(const ovra::Service&)>& matches);
-
-// Sends a KEY_BINDING_REQUEST for the key codes on the input channel and
-// returns the status of the head unit's KEY_BINDING_RESPONSE.
-std::optional<int> bindKeys(PhonePeer& peer, uint8_t channel,
-                            const std::vector<int32_t>& keycodes);
 
 // A message without a single byte: one unfragmented frame with an empty
 // payload and the encrypted bit set (the plaintext of nothing is nothing).

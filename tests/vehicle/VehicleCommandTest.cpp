@@ -32,6 +32,11 @@ struct ConsoleFixture {
     recording.router.take();
   }
 
+  ~ConsoleFixture() {
+    // The application destroys its displays in shutdown.
+    app->shutdown();
+  }
+
   // Runs the lines; returns what was sent, and the log in *log.
   Strings run(const Strings& lines, std::string* log = nullptr) {
     CaptureStderr();

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "HeldInput.h"
 #include "Configuration.h"
 #include "CredentialFiles.h"
 #include "H264Clip.h"
@@ -485,7 +486,10 @@ TEST_F(ScreenEndToEnd, TheRunningLoopDrawsEachNewPicture) {
     }
     headUnit.app->requestQuit();
   });
-  EXPECT_TRUE(headUnit.app->run(&phone));
+  {
+    HeldInput input;
+    EXPECT_TRUE(headUnit.app->run(&phone));
+  }
   feeder.join();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_NEAR(shown[0], 64, 3);

@@ -219,6 +219,8 @@ struct OverlayCase {
   Settings settings;
   // (row, column, expected red value)
   std::vector<std::tuple<int, int, int>> pixels;
+  // Pictures drawn before the screenshot (each a fresh copy).
+  int pictures = 1;
 };
 
 void PrintTo(const OverlayCase& c, std::ostream* out) { *out << c.name; }
@@ -235,7 +237,9 @@ TEST_P(Overlays, PaintedIntoThePicture) {
   std::vector<uint8_t> uv(static_cast<size_t>(width / 2) * (height / 2), 128);
   int strides[3] = {width, width / 2, width / 2};
   const uint8_t* planes[3] = {y.data(), uv.data(), uv.data()};
-  headUnit.screen().DrawFrame(width, height, strides, planes);
+  for (int picture = 0; picture < c.pictures; ++picture) {
+    headUnit.screen().DrawFrame(width, height, strides, planes);
+  }
 
   TempDir dir;
   EXPECT_EQ(run(headUnit, "screenshot " + (dir / "overlay.png")), "");
@@ -299,6 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
         OverlayCase{"StableBottomOnTheLastRow",
                     {{"stablecontentinsets", "0,1,0,0"}},
                     concat(dashedRow(479, 0), {{478, 8, kGrey}, {478, 12, kGrey}})},
+        OverlayCase{"ShadingDoesNotAccumulate",
+                    {{"contentinsets", "10,0,0,0"}, {"stablecontentinsets", "0,0,0,0"}},
+                    {{5, 400, kShaded}, {10, 400, kGrey}},
+                    3},
+        OverlayCase{"StableDashesMoveWithEachPicture",
+                    {{"stablecontentinsets", "0,1,0,0"}},
+                    dashedRow(479, 2),
+                    3},
         OverlayCase{"StableTopOnTheFirstRow",
                     {{"stablecontentinsets", "1,0,0,0"}},
                     concat(dashedRow(0, 0), {{1, 8, kGrey}})},
