@@ -101,7 +101,10 @@ step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 status=0
 (
   cd build-asan
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:log_path=$REPORTS/asan"
+  # The slow unwinder records whole stacks of allocations, which the leak
+  # suppressions of third-party libraries (tests/sanitizers/lsan.supp) need.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0:log_path=$REPORTS/asan"
+  export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
   ctest --output-on-failure -j"$JOBS" --timeout 600
 ) || status=$?
