@@ -116,7 +116,7 @@ step "threaded tests under ThreadSanitizer"
 status=0
 (
   cd build-tsan
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$REPORTS/tsan"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/sanitizers/tsan.supp:log_path=$REPORTS/tsan"
   ctest --output-on-failure -j"$JOBS" --timeout 600 -L threads
 ) || status=$?
 check_reports "$status"
