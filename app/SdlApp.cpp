@@ -61,7 +61,11 @@ SdlApp::SdlApp(const std::string& invocationName, bool headless,
 }
 
 SdlApp::~SdlApp() {
-  // shutdown has stopped every thread that calls into what follows.
+  // An application destroyed without shutdown (a failed start, a test) still
+  // stops its threads and releases its windows and endpoints; after a
+  // shutdown this does nothing more. Every thread that calls into what
+  // follows has stopped then.
+  shutdown();
   mVirtualCar.reset();
   // The console's reader was joined by shutdown.
   mConsole.reset();

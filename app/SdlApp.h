@@ -6,7 +6,8 @@
 // desktop and tears everything down in a safe order.
 //
 // Calling order: constructor, init, then run (which ends with shutdown) or,
-// when init failed, shutdown; then the destructor.
+// when init failed, shutdown; then the destructor, which shuts down what is
+// still running if shutdown was not called.
 #pragma once
 
 #include <SDL.h>

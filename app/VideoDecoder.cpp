@@ -16,6 +16,22 @@ std::unique_ptr<DecoderImpl> makeOpenH264Decoder(VideoDecoder* owner) {
 // Frames beyond the emulated depth above which the queue counts as backed up.
 constexpr size_t kBacklogWarning = 5;
 
+// Whether an access unit of an H.264 stream in Annex B form is an IDR
+// picture, from which decoding can start afresh: its first slice NAL unit
+// has nal_unit_type 5 (1 is a slice of another picture); the parameter sets
+// and other units before it are passed over.
+bool containsIdrPicture(const uint8_t* data, size_t length) {
+  for (size_t i = 0; i + 3 < length; ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const int type = data[i + 3] & 0x1F;
+      if (type == 5) return true;
+      if (type == 1) return false;
+      i += 2;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -72,25 +88,23 @@ VideoDecoder::~VideoDecoder() {
 bool VideoDecoder::init() { return backEnd_->init(); }
 
 bool VideoDecoder::start() {
-  SDL_LockMutex(controlMutex_);
+  SdlMutexGuard control(controlMutex_);
   stopped_ = false;
   bool started = backEnd_->start();
-  SDL_LockMutex(queueMutex_);
+  SdlMutexGuard queue(queueMutex_);
   acceptingFrames_ = started;
-  SDL_UnlockMutex(queueMutex_);
-  SDL_UnlockMutex(controlMutex_);
   return started;
 }
 
 void VideoDecoder::stop() {
-  SDL_LockMutex(controlMutex_);
+  SdlMutexGuard control(controlMutex_);
   stopped_ = true;
   backEnd_->stop();
-  SDL_LockMutex(queueMutex_);
+  SdlMutexGuard queue(queueMutex_);
   acceptingFrames_ = false;
   queue_.clear();
-  SDL_UnlockMutex(queueMutex_);
-  SDL_UnlockMutex(controlMutex_);
+  mQueuedBytes = 0;
+  mAwaitingIdr = false;
 }
 
 void VideoDecoder::SetEmulatedAdditionalDepth(int depth) {
@@ -101,14 +115,16 @@ bool VideoDecoder::DequeueVideoFrame(VideoFrame* out) {
   const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
   bool taken = false;
   size_t remaining = 0;
-  SDL_LockMutex(queueMutex_);
-  if (queue_.size() > depth) {
-    *out = std::move(queue_.front());
-    queue_.pop_front();
-    taken = true;
+  {
+    SdlMutexGuard lock(queueMutex_);
+    if (queue_.size() > depth) {
+      *out = std::move(queue_.front());
+      queue_.pop_front();
+      mQueuedBytes -= out->data.size();
+      taken = true;
+    }
+    remaining = queue_.size();
   }
-  remaining = queue_.size();
-  SDL_UnlockMutex(queueMutex_);
 
   if (taken && remaining > depth + kBacklogWarning) {
     uint64_t now = getCurrentNanos();
@@ -133,16 +149,81 @@ void VideoDecoder::WakeVideoFrameWaiters() {
 }
 
 size_t VideoDecoder::queuedFrames() {
-  SDL_LockMutex(queueMutex_);
-  size_t count = queue_.size();
-  SDL_UnlockMutex(queueMutex_);
-  return count;
+  SdlMutexGuard lock(queueMutex_);
+  return queue_.size();
+}
+
+size_t VideoDecoder::queuedBytes() {
+  SdlMutexGuard lock(queueMutex_);
+  return mQueuedBytes;
 }
 
 void VideoDecoder::clearQueue() {
-  SDL_LockMutex(queueMutex_);
+  SdlMutexGuard lock(queueMutex_);
   queue_.clear();
-  SDL_UnlockMutex(queueMutex_);
+  mQueuedBytes = 0;
+  mAwaitingIdr = false;
+}
+
+void VideoDecoder::queueFrame(VideoFrame frame) {
+  const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
+  std::vector<VideoFrame> dropped;
+  bool overflow = false;
+  size_t framesBefore = 0;
+  size_t bytesBefore = 0;
+  {
+    SdlMutexGuard lock(queueMutex_);
+    if (!acceptingFrames_) return;
+    const bool picture = !frame.codecConfig;
+    const bool full = queue_.size() >= depth + kMaxQueuedFrames ||
+                      mQueuedBytes + frame.data.size() > kMaxQueuedBytes;
+    // Only a gap in the pictures makes it matter whether this one is an IDR
+    // picture.
+    const bool idr = picture && (mAwaitingIdr || full) &&
+                     containsIdrPicture(frame.data.data(), frame.data.size());
+    if (picture && mAwaitingIdr && !idr) {
+      dropped.push_back(std::move(frame));
+    } else {
+      if (idr) mAwaitingIdr = false;
+      if (full) {
+        // The phone sends faster than it lets the decoder acknowledge. What
+        // waits is dropped; of the codec configurations only the latest is
+        // kept, since the pictures still to come need it.
+        overflow = true;
+        framesBefore = queue_.size();
+        bytesBefore = mQueuedBytes;
+        auto keep = queue_.end();
+        if (!frame.codecConfig) {
+          for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+            if (it->codecConfig) keep = it;
+          }
+        }
+        std::list<VideoFrame> kept;
+        if (keep != queue_.end()) kept.splice(kept.end(), queue_, keep);
+        for (VideoFrame& waiting : queue_) dropped.push_back(std::move(waiting));
+        queue_.swap(kept);
+        mQueuedBytes = queue_.empty() ? 0 : queue_.front().data.size();
+        mAwaitingIdr = !idr;
+        if (picture && !idr) dropped.push_back(std::move(frame));
+      }
+      if (!(overflow && picture && !idr)) {
+        mQueuedBytes += frame.data.size();
+        queue_.push_back(std::move(frame));
+        SDL_CondSignal(frameQueued_);
+      }
+    }
+  }
+
+  if (overflow) {
+    utils::Log::W("Video queue full (%zu frames, %zu bytes): dropped %zu frames; decoding resumes "
+                  "at the next IDR picture",
+                  framesBefore, bytesBefore, dropped.size());
+  }
+  // The phone counts what it may still send by the acknowledgements: what
+  // is dropped is acknowledged as if it had been decoded.
+  for (const VideoFrame& gone : dropped) {
+    output_->GotFrame(static_cast<uint32_t>(gone.session), gone.timestamp, gone.uiConfig);
+  }
 }
 
 void VideoDecoder::dataAvailableCallback(int sessionId, uint64_t timestamp, uint8_t* data,
@@ -153,17 +234,16 @@ void VideoDecoder::dataAvailableCallback(int sessionId, uint64_t timestamp, uint
   frame.arrival = getCurrentNanos();
   if (length > 0) frame.data.assign(data, data + length);
   frame.uiConfig.CopyFrom(mUiConfig);
-
-  SDL_LockMutex(queueMutex_);
-  if (acceptingFrames_) {
-    queue_.push_back(std::move(frame));
-    SDL_CondSignal(frameQueued_);
-  }
-  SDL_UnlockMutex(queueMutex_);
+  queueFrame(std::move(frame));
 }
 
 int VideoDecoder::codecConfigCallback(uint8_t* data, size_t length) {
-  dataAvailableCallback(0, 0, data, length);
+  VideoFrame frame;
+  frame.arrival = getCurrentNanos();
+  if (length > 0) frame.data.assign(data, data + length);
+  frame.uiConfig.CopyFrom(mUiConfig);
+  frame.codecConfig = true;
+  queueFrame(std::move(frame));
   return 0;
 }
 
@@ -174,12 +254,9 @@ void VideoDecoder::playbackStartCallback(int /*sessionId*/) {}
 void VideoDecoder::playbackStopCallback(int /*sessionId*/) {}
 
 void VideoDecoder::sourceVideoConfigCallback(int /*index*/) {
-  SDL_LockMutex(controlMutex_);
-  if (stopped_) {
-    // Shutting down: the transport still delivers, but nothing restarts.
-    SDL_UnlockMutex(controlMutex_);
-    return;
-  }
+  SdlMutexGuard control(controlMutex_);
+  // Shutting down: the transport still delivers, but nothing restarts.
+  if (stopped_) return;
   backEnd_->stop();
   clearQueue();
   backEnd_->width_ = 800;
@@ -189,11 +266,9 @@ void VideoDecoder::sourceVideoConfigCallback(int /*index*/) {
   if (!started) {
     utils::Log::E("Can't start decoder");
   }
-  SDL_LockMutex(queueMutex_);
+  SdlMutexGuard queue(queueMutex_);
   // Without a decoding thread nothing would ever take the frames.
   acceptingFrames_ = started;
-  SDL_UnlockMutex(queueMutex_);
-  SDL_UnlockMutex(controlMutex_);
 }
 
 void VideoDecoder::videoFocusCallback(int mode, int /*reason*/) {

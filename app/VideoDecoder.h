@@ -1,10 +1,15 @@
 // The video decoding pipeline of one projected display. The video sink
 // hands it every encoded H.264 frame and the codec configuration on the
-// transport reader thread; it keeps them in an unbounded queue. A decoder
+// transport reader thread; it keeps them in a bounded queue. A decoder
 // back end runs its own thread that takes the frames in order, has each one
 // acknowledged to the phone, decodes it and hands every picture to the
 // display (IVideoOutput). A configurable number of frames is always held
 // back in the queue, to behave like a decoder with that much pipeline depth.
+//
+// A phone that ignores its acknowledgement window cannot grow the queue
+// without bound: beyond kMaxQueuedFrames frames (past the emulated depth) or
+// kMaxQueuedBytes bytes the queued pictures are dropped and acknowledged,
+// with one log line, and decoding resumes at the next IDR picture.
 #pragma once
 
 #include <SDL.h>
@@ -67,7 +72,12 @@ class VideoDecoder : public IVideoSinkCallbacks {
     uint64_t arrival = 0;    // getCurrentNanos() when queued
     std::vector<uint8_t> data;
     ovra::UiConfig uiConfig;  // the UI configuration in use when queued
+    bool codecConfig = false;  // the codec configuration, not a picture
   };
+
+  // Bounds of the queue.
+  static constexpr size_t kMaxQueuedFrames = 64;  // beyond the emulated depth
+  static constexpr size_t kMaxQueuedBytes = 32 * 1024 * 1024;
 
   using BackEndFactory = std::unique_ptr<DecoderImpl> (*)(VideoDecoder* owner);
 
@@ -101,8 +111,9 @@ class VideoDecoder : public IVideoSinkCallbacks {
   void WakeVideoFrameWaiters();
 
   IVideoOutput* output() const { return output_; }
-  // Frames waiting in the queue.
+  // Frames waiting in the queue, and their bytes.
   size_t queuedFrames();
+  size_t queuedBytes();
 
   // The video sink's callbacks (transport reader thread).
   using IVideoSinkCallbacks::dataAvailableCallback;
@@ -121,6 +132,9 @@ class VideoDecoder : public IVideoSinkCallbacks {
 
  private:
   void clearQueue();
+  // Queues a frame, or drops it (and on overflow the queued pictures) and
+  // has what was dropped acknowledged.
+  void queueFrame(VideoFrame frame);
 
   IVideoOutput* const output_;
   SDL_mutex* queueMutex_;
@@ -140,4 +154,9 @@ class VideoDecoder : public IVideoSinkCallbacks {
   bool acceptingFrames_ = true;
   // Under the control mutex: stop() was called; nothing starts again.
   bool stopped_ = false;
+  // Under the queue mutex: bytes of the queued frames.
+  size_t mQueuedBytes = 0;
+  // Under the queue mutex: pictures were dropped; later pictures are dropped
+  // too until one holds an IDR picture, from which decoding can resume.
+  bool mAwaitingIdr = false;
 };

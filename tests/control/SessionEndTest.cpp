@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "HeadUnitHarness.h"
 #include "TestSteps.h"
@@ -115,6 +116,49 @@ TEST(BrokenFrames, UndecryptableRecordEndsTheSession) {
   ASSERT_TRUE(session->headUnit->waitStopped());
   EXPECT_EQ(session->headUnit->stopStatus().value_or(0), ovra::STATUS_FRAMING_ERROR);
   EXPECT_TRUE(phone.readFramingError()) << phone.lastError();
+}
+
+// Fragments from a phone before authentication that could hold memory for
+// ever, or that announce a message of nothing, end the session with a
+// framing error.
+TEST(HostileFragments, EndTheSessionBeforeAuthentication) {
+  using phonepeer::FragKind;
+  using phonepeer::WireFrame;
+  auto fragment = [](FragKind kind, const std::string& payload, uint32_t total = 0) {
+    WireFrame frame;
+    frame.channel = 0;
+    frame.flags = phonepeer::makeFlags(kind);
+    frame.totalLength = total;
+    frame.payload = payload;
+    return frame;
+  };
+  struct Case {
+    const char* name;
+    std::vector<WireFrame> frames;
+  };
+  std::vector<WireFrame> flood = {fragment(FragKind::First, std::string("\x00\x02", 2), 8)};
+  // About 1.6 MB on the wire; the message announces 8 bytes.
+  flood.insert(flood.end(), 400000, fragment(FragKind::Continuation, ""));
+  const Case cases[] = {
+      {"empty continuation fragments", flood},
+      {"a total of nothing", {fragment(FragKind::First, "", 0), fragment(FragKind::Last, "")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = openTcpSession();
+    ASSERT_TRUE(session);
+    PhonePeer& phone = *session->phone;
+    ASSERT_TRUE(phone.readVersionRequest());
+    // The head unit stops reading at the framing error: the rest of the
+    // flood may not get through.
+    phone.sendFrames(c.frames, phonepeer::Protection::Plain);
+    ASSERT_TRUE(session->headUnit->waitStopped());
+    EXPECT_EQ(session->headUnit->stopStatus().value_or(0), ovra::STATUS_FRAMING_ERROR);
+    EXPECT_TRUE(phone.readFramingError()) << phone.lastError();
+    auto errors = session->headUnit->callbacks().eventsOf(Kind::UnrecoverableError);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].value, ovra::STATUS_FRAMING_ERROR);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,25 @@
 // Frames on the wire: fragmentation of outgoing messages, header forms and
 // flags, and the checks and reassembly of incoming fragments.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Under a sanitizer its own allocator counts what is in use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#ifdef SANITIZER_ALLOCATOR
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "StackHarness.h"
 #include "protos.pb.h"
@@ -167,6 +181,22 @@ std::vector<IncomingCase> incomingCases() {
       {"hostile total length", {makeFrame(3, FIRST | ENC, bigFirst, 0xFFFFFFFFu)}, 0, {}},
       {"total length above the limit", {makeFrame(3, FIRST | ENC, bigFirst, limit + 1)}, 0, {}},
       {"first fragment longer than its total", {makeFrame(3, FIRST | ENC, bigFirst, 100)}, 0, {}},
+      {"first fragment announcing nothing", {makeFrame(3, FIRST | ENC, {}, 0)}, 0, {}},
+      {"first fragment announcing nothing, then an empty last",
+       {makeFrame(3, FIRST | ENC, {}, 0), makeFrame(3, LAST | ENC, {})}, 0, {}},
+      {"first fragment announcing nothing on channel 0 before authentication",
+       {makeFrame(0, FIRST, {}, 0), makeFrame(0, LAST, {})}, 0, {}},
+      // A fragment may hold only part of a TLS record and decrypt to nothing.
+      {"empty fragments between the bytes",
+       {makeFrame(3, FIRST | ENC, {}, bigLen), makeFrame(3, CONT | ENC, bigFirst),
+        makeFrame(3, CONT | ENC, {}), makeFrame(3, LAST | ENC, bigRest)},
+       -1,
+       {{3, big}}},
+      {"empty last fragment completing the message",
+       {makeFrame(3, FIRST | ENC, bigFirst, bigLen), makeFrame(3, CONT | ENC, bigRest),
+        makeFrame(3, LAST | ENC, {})},
+       -1,
+       {{3, big}}},
       {"channel not open", {makeFrame(7, UNFRAG | ENC, small)}, 0, {}},
       {"plain frame on channel 3", {makeFrame(3, UNFRAG, small)}, 0, {}},
       {"3 bytes", {Bytes{0x03, 0x0B, 0x00}}, 0, {}},
@@ -227,6 +257,67 @@ TEST(FrameDecode, IncomingSequences) {
   }
 }
 
+// Heap bytes in use by the process, as the allocator counts them.
+size_t heapInUse() {
+#ifdef SANITIZER_ALLOCATOR
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Floods of fragments that carry little or nothing: the memory held for the
+// message stays within a small multiple of its announced length, and a flood
+// of empty fragments ends in a framing error instead of going on for ever.
+TEST(FrameDecode, FragmentFloodsHoldNoMoreThanTheMessage) {
+  struct Case {
+    std::string name;
+    uint32_t total;
+    size_t fragmentBytes;  // payload of each continuation fragment
+    size_t fragments;      // continuation fragments offered at most
+    bool refused;          // the flood ends in a framing error
+  };
+  const uint32_t limit = ChannelManager::kMaxIncomingMessageLength;
+  const std::vector<Case> cases = {
+      {"empty fragments for a small message", 20000, 0, 400000, true},
+      {"empty fragments for the largest message", limit, 0, 400000, false},
+      {"one-byte fragments for the largest message", limit, 1, 200000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackHarness stack;
+    RecordingEndpoint three(1, &stack.router);
+    stack.open(three, 3);
+    const Bytes continuation = makeFrame(3, CONT | ENC, pattern(c.fragmentBytes));
+
+    testing::internal::CaptureStderr();
+    const size_t before = heapInUse();
+    ASSERT_EQ(0, stack.feed(makeFrame(3, FIRST | ENC, pattern(10), c.total)));
+    size_t offered = 0;
+    int status = 0;
+    while (offered < c.fragments && status == 0) {
+      status = stack.feed(continuation);
+      ++offered;
+    }
+    const size_t grown = heapInUse() - std::min(before, heapInUse());
+    std::string log = testing::internal::GetCapturedStderr();
+
+    // At most the reassembly block's first room, whatever the fragments.
+    EXPECT_LT(grown, Channel::kInitialReassemblyRoom + 64 * 1024) << grown << " bytes";
+    if (c.refused) {
+      EXPECT_EQ(ovra::STATUS_FRAMING_ERROR, status);
+      EXPECT_LE(offered * continuation.size(),
+                ChannelManager::maxIncomingWireBytes(c.total) + continuation.size());
+      EXPECT_NE(std::string::npos, log.find("on the wire")) << log.substr(0, 500);
+    } else {
+      EXPECT_EQ(0, status);
+      EXPECT_TRUE(stack.controller.errors.empty());
+    }
+    EXPECT_TRUE(three.messages.empty());
+  }
+}
+
 // A frame's copy shares one allocation with its buffer record; the record
 // still takes and drops blocks of its own as any buffer does.
 TEST(IoBufferShared, HoldsTheBytesAndStillTakesBlocksOfItsOwn) {
@@ -249,6 +340,17 @@ TEST(IoBufferShared, HoldsTheBytesAndStillTakesBlocksOfItsOwn) {
   EXPECT_EQ(buffer->data, nullptr);
   ASSERT_TRUE(buffer->allocate(8));
   buffer.reset();  // the separate block is freed with the record
+
+  // Growing keeps the bytes, whether the block is the record's or its own.
+  for (bool own : {false, true}) {
+    std::shared_ptr<IoBuffer> grown = IoBuffer::makeShared(4);
+    if (own) ASSERT_TRUE(grown->allocate(4));
+    memcpy(grown->data, "abcd", 4);
+    ASSERT_TRUE(grown->reserve(4096));
+    EXPECT_EQ(grown->capacity, 4096u);
+    EXPECT_EQ(grown->size(), 4u);
+    EXPECT_EQ(0, memcmp(grown->data, "abcd", 4));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // notice, channel opening and closing, discovery and connection settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConnectionConfigurationCallbacksAdapter.h"
@@ -208,6 +211,35 @@ TEST(MessageRouter, RegistrationAndDiscoveryOrder) {
   stack.router.populateServiceDiscoveryResponse(&response);
   ASSERT_EQ(3, response.services_size());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(i + 1, response.services(i).id());
+}
+
+// The application may replace an endpoint while the reader thread routes
+// messages to its service: every message reaches one of the two endpoints
+// (the tables are shared between the threads; ThreadSanitizer watches them).
+TEST(MessageRouter, ServiceUpdatedWhileMessagesAreRouted) {
+  StackHarness stack;
+  RecordingEndpoint first(1, &stack.router), second(1, &stack.router);
+  stack.open(first, 3);
+  const int kMessages = 20000;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    for (int i = 0; i < kMessages; ++i) {
+      Bytes bytes = typed(0x8001, pattern(4));
+      auto message = std::make_shared<IoBuffer>();
+      message->allocate(bytes.size());
+      memcpy(message->data, bytes.data(), bytes.size());
+      stack.router.routeMessage(3, message);
+    }
+    done = true;
+  });
+  int updates = 0;
+  while (!done) {
+    EXPECT_TRUE(stack.router.updateService(updates % 2 ? &first : &second));
+    ++updates;
+  }
+  reader.join();
+  EXPECT_EQ(static_cast<size_t>(kMessages), first.messages.size() + second.messages.size());
+  EXPECT_GT(updates, 0);
 }
 
 TEST(MessageRouter, SendsOnlyWhileOpenAndUntilShutdown) {

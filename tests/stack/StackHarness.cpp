@@ -114,7 +114,7 @@ Bytes StackHarness::controlFrame(uint8_t channel, uint16_t type,
   return makeFrame(channel, 0x04 | 0x03 | (encrypted ? 0x08 : 0), typed(type, serialized(message)));
 }
 
-void StackHarness::open(RecordingEndpoint& endpoint, uint8_t channel) {
+void StackHarness::open(ProtocolEndpointBase& endpoint, uint8_t channel) {
   router.registerService(&endpoint);
   ovra::ChannelOpenRequest request;
   request.set_priority(0);

@@ -91,7 +91,7 @@ class StackHarness {
   std::vector<WireFrame> drain();
   // Registers the endpoint and opens `channel` for it through the phone's
   // channel-open request; the open response is drained.
-  void open(RecordingEndpoint& endpoint, uint8_t channel);
+  void open(ProtocolEndpointBase& endpoint, uint8_t channel);
   // A channel-control frame carrying `type` and `message`.
   static Bytes controlFrame(uint8_t channel, uint16_t type,
                             const google::protobuf::MessageLite& message, bool encrypted = false);

@@ -8,6 +8,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -186,6 +187,46 @@ TEST_F(ScreenEndToEnd, ExplicitVideoConfigurationsAreAdvertisedInOrder) {
               "pixel_aspect_ratio_e4: 15000 real_density: 200 "
               "video_codec_type: MEDIA_CODEC_VIDEO_H264_BP");
   }
+}
+
+// Threads of this process whose name begins with `prefix` (the system cuts
+// names to 15 characters).
+int threadsNamed(const std::string& prefix) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Waits until `n` threads carry the name, at most five seconds.
+bool waitForThreadsNamed(const std::string& prefix, int n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (threadsNamed(prefix) != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// An application destroyed without shutdown releases what it owns: the
+// screen goes, and with it its decoder and the decoder's thread.
+TEST_F(ScreenEndToEnd, DestroyedWithoutShutdownReleasesItsScreen) {
+  const std::string decoderThread = "OpenH264Decoder";
+  const int before = threadsNamed(decoderThread);
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  // The phone's choice of a video configuration starts the decoder thread.
+  headUnit.screen().getVideoSink()->mCallbacks->sourceVideoConfigCallback(0);
+  EXPECT_TRUE(waitForThreadsNamed(decoderThread, before + 1));
+  headUnit.app.reset();
+  EXPECT_TRUE(waitForThreadsNamed(decoderThread, before)) << threadsNamed(decoderThread);
 }
 
 TEST_F(ScreenEndToEnd, ABadVideoConfigurationFailsInit) {

@@ -206,6 +206,78 @@ TEST_F(FakeDecoderTest, VideoFocusPassesOnlyTheMode) {
   EXPECT_EQ(decoder.setupCallback(ovra::MEDIA_CODEC_VIDEO_VP9), 0);
 }
 
+// A phone that ignores its acknowledgement window: the queue is bounded in
+// frames and bytes; on overflow what waits is dropped and acknowledged with
+// one log line, and pictures are dropped (and acknowledged) until the next
+// IDR picture, from which decoding resumes.
+TEST_F(FakeDecoderTest, AFloodIsDroppedAndDecodingResumesAtTheNextIdrPicture) {
+  const std::string idr("\x00\x00\x00\x01\x65\x88\x84", 7);
+  const std::string inter("\x00\x00\x00\x01\x41\x9a\x02", 7);
+  const size_t kFrames = VideoDecoder::kMaxQueuedFrames;
+  const size_t kBigFrame = VideoDecoder::kMaxQueuedBytes / 8;
+  struct Case {
+    std::string name;
+    int depth;
+    bool codecConfigFirst;
+    size_t frameBytes;      // padding behind the NAL unit
+    size_t framesThatFit;   // pictures queued before the overflow
+  };
+  const Case cases[] = {
+      {"frames", 0, false, 0, kFrames},
+      {"frames beyond the emulated depth", 3, false, 0, kFrames + 3},
+      {"frames after the codec configuration", 0, true, 0, kFrames - 1},
+      {"bytes", 0, false, kBigFrame, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingOutput out;
+    VideoDecoder decoder(&out, &makeFake);
+    decoder.SetEmulatedAdditionalDepth(c.depth);
+    std::string config = "\x00\x00\x00\x01\x67sps\x00\x00\x00\x01\x68pps";
+    if (c.codecConfigFirst) {
+      decoder.codecConfigCallback(reinterpret_cast<uint8_t*>(&config[0]), config.size());
+    }
+    const std::string padding(c.frameBytes, 'x');
+    ::testing::internal::CaptureStderr();
+    uint64_t timestamp = 0;
+    for (size_t i = 0; i < c.framesThatFit; ++i) queue(decoder, 5, ++timestamp, inter + padding);
+    EXPECT_TRUE(out.got().empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    // The overflow: everything waiting and the new picture are dropped and
+    // acknowledged; a codec configuration stays for the pictures to come.
+    ::testing::internal::CaptureStderr();
+    queue(decoder, 5, ++timestamp, inter + padding);
+    // Pictures that cannot be decoded without the dropped ones follow.
+    for (int i = 0; i < 3; ++i) queue(decoder, 5, ++timestamp, inter);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string line = "[W]: Video queue full (";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "one line per overflow: " << log;
+    EXPECT_EQ(decoder.queuedFrames(), c.codecConfigFirst ? 1u : 0u);
+    auto got = out.got();
+    ASSERT_EQ(got.size(), c.framesThatFit + 4);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].session, 5u);
+      EXPECT_EQ(got[i].timestamp, i + 1);
+    }
+
+    // The next IDR picture resumes decoding, and what follows it is queued.
+    queue(decoder, 5, 100, idr);
+    queue(decoder, 5, 101, inter);
+    std::vector<std::string> taken;
+    std::string bytes;
+    for (int i = 0; i < c.depth; ++i) queue(decoder, 5, 200 + i, inter);
+    while (decoder.queuedFrames() > static_cast<size_t>(c.depth) && take(&bytes)) {
+      taken.push_back(bytes);
+    }
+    std::vector<std::string> expected = {idr, inter};
+    if (c.codecConfigFirst) expected.insert(expected.begin(), config);
+    EXPECT_EQ(taken, expected);
+    EXPECT_EQ(decoder.queuedBytes(), c.depth * inter.size());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // OpenH264
 
@@ -289,6 +361,44 @@ TEST(OpenH264Decoding, ABrokenFrameIsLoggedAndDecodingGoesOn) {
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(all) << output.pictures().size() << " pictures; log:\n" << log;
   EXPECT_NE(log.find("[E]: Decoding error"), std::string::npos) << log;
+  auto pictures = output.pictures();
+  ASSERT_EQ(pictures.size(), static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    EXPECT_GT(psnr(pictures[i].i420, clip.reference[i]), kMinPsnrDb) << "picture " << i;
+  }
+}
+
+// OpenH264 behind a flood: the pictures that arrive while nothing decodes
+// overflow the queue; decoding resumes at the clip's IDR picture and shows
+// every picture from there as ffmpeg does.
+TEST(OpenH264Decoding, ResumesAtTheNextIdrPictureAfterAFlood) {
+  const int frames = 8;
+  H264Clip clip;
+  std::string error;
+  ASSERT_TRUE(makeClip(320, 240, frames, 30, true, &clip, &error)) << error;
+
+  RecordingOutput output;
+  VideoDecoder decoder(&output);
+  ASSERT_TRUE(decoder.init());
+  ::testing::internal::CaptureStderr();
+  std::string config = clip.codecConfig;
+  decoder.codecConfigCallback(reinterpret_cast<uint8_t*>(&config[0]), config.size());
+  // Pictures after the clip's first: nothing decodes them yet.
+  size_t flood = 0;
+  while (flood <= VideoDecoder::kMaxQueuedFrames) {
+    for (int i = 1; i < frames && flood <= VideoDecoder::kMaxQueuedFrames; ++i, ++flood) {
+      feed(decoder, 1, flood, clip.accessUnits[i]);
+    }
+  }
+  for (int i = 0; i < frames; ++i) feed(decoder, 1, 1000 + i, clip.accessUnits[i]);
+  ASSERT_TRUE(decoder.start());
+  const bool all = output.waitForPictures(frames, milliseconds(20000)) &&
+                   output.waitForGot(flood + 1 + frames, milliseconds(20000));
+  decoder.stop();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(all) << output.pictures().size() << " pictures; log:\n" << log;
+  EXPECT_NE(log.find("[W]: Video queue full"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Decoding error"), std::string::npos) << log;
   auto pictures = output.pictures();
   ASSERT_EQ(pictures.size(), static_cast<size_t>(frames));
   for (int i = 0; i < frames; ++i) {

@@ -64,7 +64,7 @@ class HeadUnit {
     app = std::make_unique<SdlApp>("video_tests", true, configuration);
   }
   ~HeadUnit() {
-    app->shutdown();
+    if (app) app->shutdown();
     app.reset();
   }
 

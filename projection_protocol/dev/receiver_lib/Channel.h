@@ -1,5 +1,5 @@
 // One logical channel: its outgoing frames waiting for the writer and the
-// fragments of the incoming message in progress, each queue with its own lock.
+// incoming message in progress, each with its own lock.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 
 #include "Frame.h"
 #include "FrameQueue.h"
+#include "IoBuffer.h"
 
 class Channel {
  public:
@@ -21,23 +22,45 @@ class Channel {
   std::shared_ptr<Frame> dequeueOutgoing();
   bool hasOutgoing();
 
-  void enqueueIncoming(const std::shared_ptr<Frame>& frame);
-  std::shared_ptr<Frame> dequeueIncoming();
+  // The fragmented message in progress (reader thread): the fragments are
+  // copied one after the other into a single block as they arrive, so that
+  // what the channel holds never exceeds the message's announced length,
+  // whatever the number of fragments. A first fragment starts a message;
+  // the others continue it. False when the block cannot be had or the
+  // fragment would overrun the announced length.
+  bool addIncoming(const Frame& frame);
+  // Whether a message is in progress, and the kind of its last fragment
+  // (an ovra::FragInfo value; -1 when none is in progress).
   bool hasIncoming();
-  std::shared_ptr<Frame> peekLastIncoming();
-
-  // Payload bytes of the fragments now in the incoming queue.
+  int lastIncomingKind();
+  // Payload bytes of the message in progress so far.
   uint64_t incomingBytes();
-  // Total length announced by the first fragment of the incoming queue
-  // (0 when the queue is empty).
+  // Wire bytes (headers included) of the fragments taken so far.
+  uint64_t incomingWireBytes();
+  // Total length announced by the first fragment (0 when none is in progress).
   uint32_t incomingMessageLength();
+
+  // The message taken off the channel; the channel has none in progress
+  // afterwards.
+  struct IncomingMessage {
+    std::shared_ptr<IoBuffer> assembled;  // the fragments' bytes so far; null for none
+    uint32_t totalLength = 0;             // announced by the first fragment
+  };
+  IncomingMessage takeIncoming();
+
+  // Room the reassembly block starts with, at most the announced length;
+  // beyond it the block doubles as the bytes arrive.
+  static constexpr size_t kInitialReassemblyRoom = 256 * 1024;
 
  private:
   const unsigned char mId;
   const unsigned char mPriority;
   FrameQueue mOutgoing;
   std::mutex mOutgoingLock;
-  FrameQueue mIncoming;
-  uint64_t mIncomingBytes = 0;
+  // The message in progress; all guarded by mIncomingLock.
+  int mIncomingKind = -1;
+  std::shared_ptr<IoBuffer> mIncomingAssembled;
+  uint32_t mIncomingTotal = 0;
+  uint64_t mIncomingWireBytes = 0;
   std::mutex mIncomingLock;
 };

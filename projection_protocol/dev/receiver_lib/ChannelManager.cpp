@@ -90,6 +90,10 @@ void logMessageSizeMismatch(uint64_t expected, uint64_t received) {
 
 }  // namespace
 
+uint64_t ChannelManager::maxIncomingWireBytes(uint32_t totalLength) {
+  return 2 * static_cast<uint64_t>(totalLength) + kIncomingWireAllowance;
+}
+
 ChannelManager::ChannelManager() = default;
 
 ChannelManager::~ChannelManager() = default;
@@ -292,30 +296,33 @@ int ChannelManager::checkFragment(const Frame& frame, std::shared_ptr<Channel>* 
   const int kind = frame.fragInfo();
   bool ok = false;
   bool done = false;
-  if (!channel->hasIncoming()) {
+  const int last = channel->lastIncomingKind();
+  if (last == -1) {
     if (kind == ovra::FRAG_UNFRAGMENTED) {
       ok = true;
       done = true;
     } else if (kind == ovra::FRAG_FIRST) {
       ok = true;
     }
-  } else {
-    const int last = channel->peekLastIncoming()->fragInfo();
-    if (last == ovra::FRAG_FIRST || last == ovra::FRAG_CONTINUATION) {
-      if (kind == ovra::FRAG_CONTINUATION) {
-        ok = true;
-      } else if (kind == ovra::FRAG_LAST) {
-        ok = true;
-        done = true;
-      }
+  } else if (last == ovra::FRAG_FIRST || last == ovra::FRAG_CONTINUATION) {
+    if (kind == ovra::FRAG_CONTINUATION) {
+      ok = true;
+    } else if (kind == ovra::FRAG_LAST) {
+      ok = true;
+      done = true;
     }
   }
   if (!ok) return ovra::STATUS_FRAMING_ERROR;
 
   // The announced length is bounded, and every fragment is checked against
-  // it on arrival, so that neither the allocation nor the queued fragments
-  // can grow beyond it.
+  // it on arrival, so that neither the reassembly block nor the bytes taken
+  // for the message can grow beyond it.
   if (kind == ovra::FRAG_FIRST) {
+    if (frame.totalLength == 0) {
+      // A fragmented message has at least one byte; nothing can follow.
+      logMessageSizeMismatch(0, frame.length);
+      return ovra::STATUS_FRAMING_ERROR;
+    }
     if (frame.totalLength > kMaxIncomingMessageLength) {
       stackLog("Framing error: FRAG_FIRST->message_size=%u exceeds the limit of %u",
                frame.totalLength, kMaxIncomingMessageLength);
@@ -330,6 +337,16 @@ int ChannelManager::checkFragment(const Frame& frame, std::shared_ptr<Channel>* 
     const uint32_t expected = channel->incomingMessageLength();
     if (received > expected) {
       logMessageSizeMismatch(expected, received);
+      return ovra::STATUS_FRAMING_ERROR;
+    }
+    // Fragments that carry little or nothing (a fragment may hold only part
+    // of a TLS record, and decrypt to nothing) are paid for by their bytes
+    // on the wire: a flood of them ends the link instead of going on for
+    // ever.
+    const uint64_t wire = channel->incomingWireBytes() + frame.buffer->size();
+    if (wire > maxIncomingWireBytes(expected)) {
+      stackLog("Framing error: message_size=%u takes more than %llu bytes on the wire",
+               expected, static_cast<unsigned long long>(maxIncomingWireBytes(expected)));
       return ovra::STATUS_FRAMING_ERROR;
     }
   }
@@ -348,50 +365,15 @@ int ChannelManager::checkFragment(const Frame& frame, std::shared_ptr<Channel>* 
 std::shared_ptr<IoBuffer> ChannelManager::framesToMessage(const std::shared_ptr<Channel>& channel,
                                                           bool* failed) {
   *failed = true;
-  std::shared_ptr<Frame> first = channel->dequeueIncoming();
-  if (first->fragInfo() == ovra::FRAG_UNFRAGMENTED) {
-    std::shared_ptr<IoBuffer> message = first->buffer;
-    message->start = static_cast<size_t>(first->payload - message->data);
-    message->end = message->start + first->length;
-    *failed = false;
-    return message;
-  }
-
-  const uint32_t total = first->totalLength;
-  auto message = std::make_shared<IoBuffer>();
-  bool ok = true;
-  if (total > kMaxIncomingMessageLength || !message->allocate(total)) {
-    stackLog("Framing error: IoBuffer init failed, messageLength %d", static_cast<int>(total));
-    ok = false;
-  } else if (first->length > total) {
-    logMessageSizeMismatch(total, first->length);
-    ok = false;
-  }
-  uint64_t sum = 0;
-  if (ok) {
-    memcpy(message->data, first->payload, first->length);
-    sum = first->length;
-    while (channel->hasIncoming()) {
-      std::shared_ptr<Frame> next = channel->dequeueIncoming();
-      if (sum + next->length > total) {
-        logMessageSizeMismatch(total, sum + next->length);
-        ok = false;
-        break;
-      }
-      memcpy(message->data + sum, next->payload, next->length);
-      sum += next->length;
-    }
-  }
-  if (ok && sum != total) {
-    logMessageSizeMismatch(total, sum);
-    ok = false;
-  }
-  if (!ok) {
-    while (channel->hasIncoming()) channel->dequeueIncoming();
+  Channel::IncomingMessage taken = channel->takeIncoming();
+  // The fragments were checked against the announced length as they came;
+  // the message is complete only when they fill it exactly.
+  if (!taken.assembled || taken.assembled->size() != taken.totalLength) {
+    logMessageSizeMismatch(taken.totalLength, taken.assembled ? taken.assembled->size() : 0);
     return nullptr;
   }
   *failed = false;
-  return message;
+  return taken.assembled;
 }
 
 int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
@@ -416,7 +398,12 @@ int ChannelManager::queueIncoming(const std::shared_ptr<IoBuffer>& frameBytes) {
     message->start = static_cast<size_t>(frame.payload - message->data);
     message->end = message->start + frame.length;
   } else {
-    channel->enqueueIncoming(std::make_shared<Frame>(std::move(frame)));
+    if (!channel->addIncoming(frame)) {
+      stackLog("Framing error: IoBuffer init failed, messageLength %d",
+               static_cast<int>(channel->incomingMessageLength()));
+      channel->takeIncoming();
+      return sendFramingError();
+    }
     if (!complete) return ovra::STATUS_SUCCESS;
     bool failed = true;
     message = framesToMessage(channel, &failed);

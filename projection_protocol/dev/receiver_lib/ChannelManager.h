@@ -33,6 +33,11 @@ class ChannelManager {
   // Largest message that a first fragment may announce. Larger announcements
   // are framing errors, so a hostile length never drives the allocation.
   static constexpr uint32_t kMaxIncomingMessageLength = 8u * 1024 * 1024;
+  // The wire bytes (headers included) that the fragments of one incoming
+  // message may take: twice its announced length plus this allowance, room
+  // for the TLS records' overhead and for records split across fragments.
+  static constexpr uint64_t kIncomingWireAllowance = 64 * 1024;
+  static uint64_t maxIncomingWireBytes(uint32_t totalLength);
 
   ChannelManager();
   ~ChannelManager();

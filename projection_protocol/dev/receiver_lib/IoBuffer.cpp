@@ -1,6 +1,7 @@
 #include "IoBuffer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "TailAllocator.h"
 
@@ -15,6 +16,24 @@ bool IoBuffer::allocate(size_t size) {
   if (data == nullptr) return false;
   capacity = size;
   end = size;
+  return true;
+}
+
+bool IoBuffer::reserve(size_t size) {
+  if (size <= capacity) return true;
+  unsigned char* grown;
+  if (ownsBlock) {
+    grown = static_cast<unsigned char*>(realloc(data, size));
+  } else {
+    // A block in the record's own allocation cannot grow: its bytes move to
+    // a block of their own.
+    grown = static_cast<unsigned char*>(malloc(size));
+    if (grown != nullptr && capacity > 0) memcpy(grown, data, capacity);
+  }
+  if (grown == nullptr) return false;
+  data = grown;
+  capacity = size;
+  ownsBlock = true;
   return true;
 }
 

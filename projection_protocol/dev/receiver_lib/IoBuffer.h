@@ -27,6 +27,10 @@ struct IoBuffer {
   // start becomes 0, end and capacity `size`. On allocation failure the
   // buffer is left empty and false is returned.
   bool allocate(size_t size);
+  // Grows the block to `size` bytes, keeping its bytes, start and end; a
+  // block at least that large already is kept. False when the memory cannot
+  // be had; the buffer is then unchanged.
+  bool reserve(size_t size);
   // Releases the block; the buffer holds nothing afterwards.
   void release();
   // A shared buffer holding a block of exactly `size` bytes (start 0, end

@@ -63,17 +63,21 @@ void MessageRouter::setupMapping(unsigned char serviceId, unsigned char channel)
 bool MessageRouter::registerService(ProtocolEndpointBase* endpoint) {
   if (endpoint == nullptr) return false;
   const unsigned char id = endpoint->serviceId();
-  if (id == ProtocolEndpointBase::kNoService || mServices[id] != nullptr) return false;
-  mServices[id] = endpoint;
-  return true;
+  if (id == ProtocolEndpointBase::kNoService) return false;
+  ProtocolEndpointBase* empty = nullptr;
+  return mServices[id].compare_exchange_strong(empty, endpoint);
 }
 
 bool MessageRouter::updateService(ProtocolEndpointBase* endpoint) {
   if (endpoint == nullptr) return false;
   const unsigned char id = endpoint->serviceId();
-  if (id == ProtocolEndpointBase::kNoService || mServices[id] == nullptr) return false;
-  mServices[id] = endpoint;
-  return true;
+  if (id == ProtocolEndpointBase::kNoService) return false;
+  ProtocolEndpointBase* current = mServices[id].load();
+  // Replaces only a registered endpoint, even against a concurrent update.
+  while (current != nullptr) {
+    if (mServices[id].compare_exchange_weak(current, endpoint)) return true;
+  }
+  return false;
 }
 
 void MessageRouter::registerConnectionConfigurationListener(
@@ -88,7 +92,7 @@ void MessageRouter::unregisterConnectionConfigurationListener(
 }
 
 ProtocolEndpointBase* MessageRouter::endpointForService(unsigned char serviceId) const {
-  return serviceId < 255 ? mServices[serviceId] : nullptr;
+  return serviceId < 255 ? mServices[serviceId].load() : nullptr;
 }
 
 int MessageRouter::routeMessage(unsigned char channel, const std::shared_ptr<IoBuffer>& message) {
@@ -151,10 +155,12 @@ int MessageRouter::handleChannelOpenReq(unsigned char channel,
                                         const ovra::ChannelOpenRequest& request) {
   if (mChannelMap[channel] != kUnmapped) return ovra::STATUS_INVALID_CHANNEL;
   const unsigned char serviceId = static_cast<unsigned char>(request.service_id() & 0xFF);
-  if (serviceId == ProtocolEndpointBase::kNoService || mServices[serviceId] == nullptr) {
+  ProtocolEndpointBase* endpoint =
+      serviceId == ProtocolEndpointBase::kNoService ? nullptr : mServices[serviceId].load();
+  if (endpoint == nullptr) {
     return ovra::STATUS_INVALID_SERVICE;
   }
-  if (!mServices[serviceId]->mayOpenChannel(channel)) return ovra::STATUS_BUSY;
+  if (!endpoint->mayOpenChannel(channel)) return ovra::STATUS_BUSY;
   mChannelMap[channel] = serviceId;
   return ovra::STATUS_SUCCESS;
 }
@@ -216,12 +222,12 @@ bool MessageRouter::closeChannel(unsigned char channel) {
 
 void MessageRouter::populateServiceDiscoveryResponse(ovra::ServiceDiscoveryResponse* response) {
   for (int id = 0; id < 255; ++id) {
-    if (mServices[id] != nullptr) mServices[id]->addDiscoveryInfo(response);
+    if (ProtocolEndpointBase* endpoint = mServices[id].load()) endpoint->addDiscoveryInfo(response);
   }
 }
 
 void MessageRouter::unrecoverableError(ovra::MessageStatus status) {
-  auto* controller = dynamic_cast<OvraService::IPingControllerCallbacks*>(mServices[0]);
+  auto* controller = dynamic_cast<OvraService::IPingControllerCallbacks*>(mServices[0].load());
   if (controller != nullptr) controller->unrecoverableError(status);
 }
 

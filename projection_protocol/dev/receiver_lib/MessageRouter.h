@@ -77,8 +77,12 @@ class MessageRouter {
   ProtocolEndpointBase* endpointForService(unsigned char serviceId) const;
 
  private:
-  unsigned char mChannelMap[256];
-  ProtocolEndpointBase* mServices[255];
+  // The channel and service tables are read on the transport's reader thread
+  // while the application may update a service (updateService) from any
+  // thread: each entry is atomic. Channels are mapped and unmapped on the
+  // reader thread only.
+  std::atomic<unsigned char> mChannelMap[256];
+  std::atomic<ProtocolEndpointBase*> mServices[255];
   std::atomic<ChannelManager*> mChannelManager{nullptr};
   std::vector<IConnectionConfigurationListener*> mListeners;
 };
