@@ -63,8 +63,8 @@ wait $tsan
 step "normal build"
 cmake --build build -j"$JOBS"
 
-# The fuzzer keeps one core busy; the AddressSanitizer tree is built on the
-# others meanwhile.
+# The fuzzers run for a fixed wall time; the AddressSanitizer tree is built
+# on the cores they leave meanwhile.
 fuzz_seconds="${OLVANE_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ]; then
   step "fuzzing for ${fuzz_seconds} s, building build-asan meanwhile"
