@@ -279,8 +279,8 @@ float Configuration::GetFloat(const std::string& section, const std::string& key
 int Configuration::GetInteger(const std::string& section, const std::string& key,
                               int default_value, int min_value, int max_value) const {
   const int result = GetInteger(section, key, default_value);
-  if (result < min_value || result > max_value) {
-    const Value* value = Find(section, key);
+  const Value* value = Find(section, key);
+  if (value != nullptr && (result < min_value || result > max_value)) {
     utils::Log::W("%s: '%s' is out of range (%d to %d), using default (%d).",
                   Describe(section, key, *value).c_str(), value->text.c_str(), min_value,
                   max_value, default_value);
@@ -292,8 +292,8 @@ int Configuration::GetInteger(const std::string& section, const std::string& key
 float Configuration::GetFloat(const std::string& section, const std::string& key,
                               float default_value, float min_value, float max_value) const {
   const float result = GetFloat(section, key, default_value);
-  if (!(result >= min_value && result <= max_value)) {
-    const Value* value = Find(section, key);
+  const Value* value = Find(section, key);
+  if (value != nullptr && !(result >= min_value && result <= max_value)) {
     utils::Log::W("%s: '%s' is out of range (%g to %g), using default (%g).",
                   Describe(section, key, *value).c_str(), value->text.c_str(),
                   static_cast<double>(min_value), static_cast<double>(max_value),

@@ -1,6 +1,7 @@
 # Sanitizer builds of the whole tree (program, libraries, tests):
-#   OLVANE_SANITIZE_ADDRESS  AddressSanitizer and UndefinedBehaviorSanitizer;
-#                            every finding ends the program (no recovery)
+#   OLVANE_SANITIZE_ADDRESS  AddressSanitizer and UndefinedBehaviorSanitizer
+#                            (float-to-integer overflow included); every
+#                            finding ends the program (no recovery)
 #   OLVANE_SANITIZE_THREAD   ThreadSanitizer
 # The two cannot be combined with each other, nor with OLVANE_FUZZ, whose
 # targets carry sanitizers of their own.
@@ -18,8 +19,10 @@ endif()
 
 set(OLVANE_SANITIZER_FLAGS)
 if(OLVANE_SANITIZE_ADDRESS)
+  # GCC leaves float-to-integer conversions that overflow out of "undefined".
   set(OLVANE_SANITIZER_FLAGS
-      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+      -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
 elseif(OLVANE_SANITIZE_THREAD)
   set(OLVANE_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
 endif()

@@ -63,8 +63,8 @@ wait $tsan
 step "normal build"
 cmake --build build -j"$JOBS"
 
-# The fuzzer keeps one core busy; the AddressSanitizer tree is built on the
-# others meanwhile.
+# The fuzzers run for a fixed wall time; the AddressSanitizer tree is built
+# on the cores they leave meanwhile.
 fuzz_seconds="${OLVANE_FUZZ_SECONDS:-60}"
 if [ "$fuzz_seconds" -gt 0 ]; then
   step "fuzzing for ${fuzz_seconds} s, building build-asan meanwhile"
@@ -84,32 +84,40 @@ step "tests"
 REPORTS="$ROOT/build-sanitizer-reports"
 rm -rf "$REPORTS"
 mkdir -p "$REPORTS"
+# check_reports STATUS: shows every report; fails when there is one or
+# when ctest ended with STATUS other than 0.
 check_reports() {
   if compgen -G "$REPORTS/*" >/dev/null; then
     echo "test: sanitizer reports:" >&2
     cat "$REPORTS"/* >&2
     exit 1
   fi
+  [ "$1" -eq 0 ] || exit "$1"
 }
 
 step "build-asan"
 cmake --build build-asan -j"$JOBS"
 step "tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+status=0
 (
   cd build-asan
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:log_path=$REPORTS/asan"
+  # The slow unwinder records whole stacks of allocations, which the leak
+  # suppressions of third-party libraries (tests/sanitizers/lsan.supp) need.
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:fast_unwind_on_malloc=0:log_path=$REPORTS/asan"
+  export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$REPORTS/ubsan"
   ctest --output-on-failure -j"$JOBS" --timeout 600
-)
-check_reports
+) || status=$?
+check_reports "$status"
 
 step "build-tsan"
 cmake --build build-tsan -j"$JOBS"
 step "threaded tests under ThreadSanitizer"
+status=0
 (
   cd build-tsan
-  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$REPORTS/tsan"
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/sanitizers/tsan.supp:log_path=$REPORTS/tsan"
   ctest --output-on-failure -j"$JOBS" --timeout 600 -L threads
-)
-check_reports
+) || status=$?
+check_reports "$status"
 step "done"

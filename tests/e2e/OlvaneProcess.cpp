@@ -214,10 +214,13 @@ bool OlvaneProcess::waitUntilReadingPipe(Millis timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     // The system call the main thread is in ("0 ..." is read) and the kernel
-    // function it waits in.
+    // function it waits in (a pipe's, such as pipe_read; "0" where the kernel
+    // hides its symbols).
     const std::string syscall = readFile(task + "/syscall");
     const std::string wchan = readFile(task + "/wchan");
-    if (syscall.rfind("0 ", 0) == 0 && wchan.find("pipe_read") != std::string::npos) return true;
+    const bool inPipe =
+        wchan.find("pipe") != std::string::npos || wchan.empty() || wchan == "0";
+    if (syscall.rfind("0 ", 0) == 0 && inPipe) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(Millis(10));
   }
