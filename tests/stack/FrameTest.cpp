@@ -344,7 +344,9 @@ TEST(IoBufferShared, HoldsTheBytesAndStillTakesBlocksOfItsOwn) {
   // Growing keeps the bytes, whether the block is the record's or its own.
   for (bool own : {false, true}) {
     std::shared_ptr<IoBuffer> grown = IoBuffer::makeShared(4);
-    if (own) ASSERT_TRUE(grown->allocate(4));
+    if (own) {
+      ASSERT_TRUE(grown->allocate(4));
+    }
     memcpy(grown->data, "abcd", 4);
     ASSERT_TRUE(grown->reserve(4096));
     EXPECT_EQ(grown->capacity, 4096u);
