@@ -54,10 +54,7 @@ AudioHeadUnit::AudioHeadUnit(const Settings& settings, AudioCallback::BufferBeha
   if (fd >= 0) close(fd);
   {
     std::ofstream ini(path);
-    ini << "[general]\n"
-        << "ssl_root_certificate=" << files.root << "\n"
-        << "ssl_client_certificate=" << files.certificate << "\n"
-        << "ssl_private_key=" << files.key << "\n";
+    ini << files.generalSection();
     for (const auto& setting : settings) ini << setting.first << "=" << setting.second << "\n";
     ini << sections;
   }

@@ -71,9 +71,7 @@ std::string OlvaneProcess::writeConfig(const std::string& name, const std::strin
   const std::string pki = home_ + "/pki";
   std::filesystem::create_directories(pki);
   const auto files = testsupport::CredentialFiles::writeTo(pki);
-  return writeFile(name, "[general]\nssl_root_certificate=" + files.root +
-                             "\nssl_client_certificate=" + files.certificate +
-                             "\nssl_private_key=" + files.key + "\n" + general + "\n" + sections);
+  return writeFile(name, files.generalSection() + general + "\n" + sections);
 }
 
 bool OlvaneProcess::start(const std::vector<std::string>& args,

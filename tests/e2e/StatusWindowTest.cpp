@@ -112,9 +112,7 @@ class StatusSession {
   // Keys and values of section general.
   StatusSession(std::initializer_list<std::pair<const char*, const char*>> general) {
     const testsupport::CredentialFiles& files = testsupport::CredentialFiles::shared();
-    std::string ini = "[general]\nssl_root_certificate=" + files.root +
-                      "\nssl_client_certificate=" + files.certificate +
-                      "\nssl_private_key=" + files.key + "\n";
+    std::string ini = files.generalSection();
     for (const auto& entry : general) ini += std::string(entry.first) + "=" + entry.second + "\n";
     char path[] = "/tmp/olvane-status-test-XXXXXX";
     const int fd = mkstemp(path);

@@ -58,4 +58,9 @@ CredentialFiles CredentialFiles::writeTo(const std::string& dir) {
   return files;
 }
 
+std::string CredentialFiles::generalSection() const {
+  return "[general]\nssl_root_certificate=" + root + "\nssl_client_certificate=" + certificate +
+         "\nssl_private_key=" + key + "\n";
+}
+
 }  // namespace testsupport

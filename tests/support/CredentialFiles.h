@@ -15,6 +15,9 @@ class CredentialFiles {
   // Writes the files into the existing folder `dir`, which the caller owns.
   static CredentialFiles writeTo(const std::string& dir);
 
+  // A "[general]" section naming the three files, for an INI file.
+  std::string generalSection() const;
+
   std::string root, certificate, key;
 };
 

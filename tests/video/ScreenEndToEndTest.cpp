@@ -51,20 +51,7 @@ using Millis = std::chrono::milliseconds;
 // converted to RGB (a scaled picture compared by averages of 8 x 8 squares).
 constexpr double kMinWindowPsnrDb = 30.0;
 
-class ScreenEndToEnd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    ASSERT_EQ(TTF_Init(), 0);
-  }
-  static void TearDownTestSuite() {
-    TTF_Quit();
-    SDL_Quit();
-  }
-  void SetUp() override { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
-};
+class ScreenEndToEnd : public SdlScreenTest {};
 
 // Redraw events that the screen posted for its window since the last call.
 int takeRedrawEvents(Screen& screen) {

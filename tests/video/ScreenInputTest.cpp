@@ -19,21 +19,8 @@
 namespace videotest {
 namespace {
 
-class ScreenInput : public ::testing::Test {
+class ScreenInput : public SdlScreenTest {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    ASSERT_EQ(TTF_Init(), 0);
-  }
-  static void TearDownTestSuite() {
-    TTF_Quit();
-    SDL_Quit();
-  }
-
-  void SetUp() override { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
-
   // The head unit with touch, a rotary controller and every key, connected,
   // with the input channel open and every key bound.
   void start(Settings settings = {}) {

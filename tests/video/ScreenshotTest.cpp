@@ -79,20 +79,8 @@ bool readPng(const std::string& path, std::string* rgb, int* width, int* height)
   return true;
 }
 
-class Screenshot : public ::testing::Test {
+class Screenshot : public SdlScreenTest {
  protected:
-  static void SetUpTestSuite() {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    ASSERT_EQ(TTF_Init(), 0);
-  }
-  static void TearDownTestSuite() {
-    TTF_Quit();
-    SDL_Quit();
-  }
-  void SetUp() override { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
-
   // Runs a console line on the head unit; returns what it wrote to stderr.
   static std::string run(HeadUnit& headUnit, const std::string& line) {
     CaptureStderr();

@@ -4,6 +4,8 @@
 // pictures are compared with.
 #pragma once
 
+#include <SDL.h>
+#include <SDL_ttf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -41,6 +43,24 @@ using phonepeer::PhonePeer;
 
 inline void noteError(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
 
+// The fixture of the screen's tests: SDL's video and events with the dummy
+// drivers and SDL_ttf, set up once per suite; each test starts with an empty
+// event queue.
+class SdlScreenTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+    ASSERT_EQ(TTF_Init(), 0);
+  }
+  static void TearDownTestSuite() {
+    TTF_Quit();
+    SDL_Quit();
+  }
+  void SetUp() override { SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT); }
+};
+
 // The application with its screen, connected to the phone peer.
 class HeadUnit {
  public:
@@ -53,10 +73,7 @@ class HeadUnit {
     if (fd >= 0) close(fd);
     {
       std::ofstream ini(path);
-      ini << "[general]\n"
-          << "ssl_root_certificate=" << files.root << "\n"
-          << "ssl_client_certificate=" << files.certificate << "\n"
-          << "ssl_private_key=" << files.key << "\n";
+      ini << files.generalSection();
       for (const auto& setting : settings) ini << setting.first << "=" << setting.second << "\n";
     }
     EXPECT_TRUE(ini_parser::Parse({path}, &configuration, ""));
