@@ -7,10 +7,15 @@
 
 namespace {
 
-// Full parse (required fields checked) of the payload behind the type.
+// Full parse (required fields checked) of the payload behind the type; a
+// payload that does not parse is logged.
 template <class Proto>
 bool parsePayload(const std::shared_ptr<IoBuffer>& message, Proto* proto) {
-  return proto->ParseFromArray(message->begin() + 2, static_cast<int>(message->size() - 2));
+  if (proto->ParseFromArray(message->begin() + 2, static_cast<int>(message->size() - 2))) {
+    return true;
+  }
+  STACK_LOG_PARSE_FAILURE();
+  return false;
 }
 
 }  // namespace
@@ -34,46 +39,31 @@ int NavigationStatusEndpoint::routeMessage(unsigned char /*channel*/, unsigned s
   switch (type) {
     case ovra::INSTRUMENT_CLUSTER_NAVIGATION_STATUS: {
       ovra::NavigationStatus status;
-      if (!parsePayload(message, &status)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(message, &status)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handleNavigationStatus(status);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::INSTRUMENT_CLUSTER_NAVIGATION_TURN_EVENT: {
       ovra::NavigationNextTurnEvent event;
-      if (!parsePayload(message, &event)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(message, &event)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handleNavigationNextTurnEvent(event);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::INSTRUMENT_CLUSTER_NAVIGATION_DISTANCE_EVENT: {
       ovra::NavigationNextTurnDistanceEvent event;
-      if (!parsePayload(message, &event)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(message, &event)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handleNavigationDistanceEvent(event);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::INSTRUMENT_CLUSTER_NAVIGATION_STATE: {
       ovra::NavigationState state;
-      if (!parsePayload(message, &state)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(message, &state)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handleNavigationState(state);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::INSTRUMENT_CLUSTER_NAVIGATION_CURRENT_POSITION: {
       ovra::NavigationCurrentPosition position;
-      if (!parsePayload(message, &position)) {
-        STACK_LOG_PARSE_FAILURE();
-        return ovra::STATUS_UNEXPECTED_MESSAGE;
-      }
+      if (!parsePayload(message, &position)) return ovra::STATUS_UNEXPECTED_MESSAGE;
       handleNavigationCurrentPosition(position);
       return ovra::STATUS_SUCCESS;
     }
