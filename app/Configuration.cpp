@@ -30,15 +30,8 @@ const char kDisplayPrefix[] = "display:";
 // a sign are accepted, reading stops at the first character that cannot
 // continue the number.
 bool ParseInteger(const std::string& text, int* out) {
-  const char* start = text.c_str();
-  char* end = nullptr;
-  errno = 0;
-  long value = strtol(start, &end, 10);
-  if (end == start || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-    return false;
-  }
-  *out = static_cast<int>(value);
-  return true;
+  const char* cursor = text.c_str();
+  return util::readInteger(&cursor, out);
 }
 
 // The leading decimal number of the text (white space, sign, digits with an

@@ -138,14 +138,16 @@ bool Screen::Register() {
     }
   } else {
     // 3. One configuration described key by key, with its UI configuration.
-    SDL_LockMutex(drawingMutex_);
-    currentUiConfig_.Clear();
-    *currentUiConfig_.mutable_margins() = display.GetMargins();
-    *currentUiConfig_.mutable_content_insets() = display.GetContentInsets();
-    *currentUiConfig_.mutable_stable_content_insets() = display.GetStableContentInsets();
-    currentUiConfig_.set_ui_theme(display.GetUiTheme());
-    ovra::UiConfig uiConfig = currentUiConfig_;
-    SDL_UnlockMutex(drawingMutex_);
+    ovra::UiConfig uiConfig;
+    {
+      SdlMutexGuard guard(drawingMutex_);
+      currentUiConfig_.Clear();
+      *currentUiConfig_.mutable_margins() = display.GetMargins();
+      *currentUiConfig_.mutable_content_insets() = display.GetContentInsets();
+      *currentUiConfig_.mutable_stable_content_insets() = display.GetStableContentInsets();
+      currentUiConfig_.set_ui_theme(display.GetUiTheme());
+      uiConfig = currentUiConfig_;
+    }
     const int pixelAspectRatioE4 =
         static_cast<int>(static_cast<double>(display.GetPixelAspectRatio()) * 10000.0 + 0.5);
     videoSink_->addSupportedConfiguration(
@@ -172,9 +174,10 @@ bool Screen::Register() {
     offeredSizes_.emplace_back(kFallbackWidth, kFallbackHeight);
     capacity = static_cast<size_t>(kFallbackWidth) * kFallbackHeight * kBytesPerPixelAllowance;
   }
-  SDL_LockMutex(drawingMutex_);
-  frameBuffer_.assign(capacity, 0);
-  SDL_UnlockMutex(drawingMutex_);
+  {
+    SdlMutexGuard guard(drawingMutex_);
+    frameBuffer_.assign(capacity, 0);
+  }
   if (!valid) return false;
 
   // 4. The display's description.

@@ -547,7 +547,7 @@ void SdlApp::runOnMainThread(void (*function)(void*), void* argument) {
 }
 
 TTF_Font* SdlApp::getMessageFont(int pointSize) {
-  SDL_LockMutex(fontCacheLock);
+  SdlMutexGuard guard(fontCacheLock);
   TTF_Font* font = nullptr;
   auto found = fontCache.find(pointSize);
   if (found != fontCache.end()) {
@@ -561,7 +561,6 @@ TTF_Font* SdlApp::getMessageFont(int pointSize) {
       fontCache[pointSize] = font;
     }
   }
-  SDL_UnlockMutex(fontCacheLock);
   return font;
 }
 
