@@ -105,13 +105,12 @@ std::string PlaybackStatus::formatMetadata(const MediaPlaybackMetadataStruct& me
   return text;
 }
 
-void PlaybackStatus::mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& status) {
-  std::string text = formatStatus(status);
+void PlaybackStatus::storeText(std::string* field, std::string text) {
   bool askRedraw = false;
   {
     SdlMutexGuard guard(mMutex);
     if (!guard.locked()) return;
-    mStatusText.swap(text);
+    field->swap(text);
     mNeedsRedraw = true;
     askRedraw = !mRedrawPosted;
     mRedrawPosted = true;
@@ -119,18 +118,12 @@ void PlaybackStatus::mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct
   if (askRedraw && mApp != nullptr) mApp->postRedraw(mWindowId);
 }
 
+void PlaybackStatus::mediaPlaybackStatusCallback(const MediaPlaybackStatusStruct& status) {
+  storeText(&mStatusText, formatStatus(status));
+}
+
 void PlaybackStatus::mediaPlaybackMetadataCallback(const MediaPlaybackMetadataStruct& metadata) {
-  std::string text = formatMetadata(metadata);
-  bool askRedraw = false;
-  {
-    SdlMutexGuard guard(mMutex);
-    if (!guard.locked()) return;
-    mMetadataText.swap(text);
-    mNeedsRedraw = true;
-    askRedraw = !mRedrawPosted;
-    mRedrawPosted = true;
-  }
-  if (askRedraw && mApp != nullptr) mApp->postRedraw(mWindowId);
+  storeText(&mMetadataText, formatMetadata(metadata));
 }
 
 std::string PlaybackStatus::statusText() const {

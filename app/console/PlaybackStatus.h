@@ -70,6 +70,10 @@ class PlaybackStatus : public IMediaPlaybackStatusCallbacks, public Window {
   static std::string formatMetadata(const MediaPlaybackMetadataStruct& metadata);
 
  private:
+  // Reader thread: puts text into *field under mMutex, then asks the main
+  // loop for one redraw unless one is already pending.
+  void storeText(std::string* field, std::string text);
+
   SdlApp* const mApp;  // not owned; source of the font
   // Main thread.
   SDL_Window* mWindow = nullptr;

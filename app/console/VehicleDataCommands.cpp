@@ -51,6 +51,21 @@ bool integerCommand(const std::string& args, const char* error, bool* present, i
   return true;
 }
 
+// Three optional values x, y, z: "accel" and "gyro".
+struct Xyz {
+  double x, y, z;
+  bool hasX, hasY, hasZ;
+};
+
+Xyz readXyz(const std::string& args) {
+  const std::vector<std::string> list = pieces(args);
+  Xyz v;
+  v.hasX = optionalValue(list, 0, &v.x);
+  v.hasY = optionalValue(list, 1, &v.y);
+  v.hasZ = optionalValue(list, 2, &v.z);
+  return v;
+}
+
 bool warnUnless(bool reported, const char* warning) {
   if (!reported) utils::Log::W("%s", warning);
   return reported;
@@ -92,22 +107,14 @@ bool LowFuel(FuelSensor* sensor, const std::string& args) {
 }
 
 bool Accelerometer(AccelerometerSensor* sensor, const std::string& args) {
-  const std::vector<std::string> list = pieces(args);
-  double x, y, z;
-  const bool hasX = optionalValue(list, 0, &x);
-  const bool hasY = optionalValue(list, 1, &y);
-  const bool hasZ = optionalValue(list, 2, &z);
-  return warnUnless(sensor->ReportAccelerometer(hasX, x, hasY, y, hasZ, z),
+  const Xyz v = readXyz(args);
+  return warnUnless(sensor->ReportAccelerometer(v.hasX, v.x, v.hasY, v.y, v.hasZ, v.z),
                     "Error setting accelerometer data.");
 }
 
 bool Gyroscope(GyroscopeSensor* sensor, const std::string& args) {
-  const std::vector<std::string> list = pieces(args);
-  double x, y, z;
-  const bool hasX = optionalValue(list, 0, &x);
-  const bool hasY = optionalValue(list, 1, &y);
-  const bool hasZ = optionalValue(list, 2, &z);
-  return warnUnless(sensor->ReportGyroscope(hasX, x, hasY, y, hasZ, z),
+  const Xyz v = readXyz(args);
+  return warnUnless(sensor->ReportGyroscope(v.hasX, v.x, v.hasY, v.y, v.hasZ, v.z),
                     "Error setting gyroscope data.");
 }
 
