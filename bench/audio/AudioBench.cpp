@@ -29,6 +29,7 @@
 #include "AudioCallback.h"
 #include "AudioDevice.h"
 #include "AudioSink.h"
+#include "Percentile.h"
 #include "protos.pb.h"
 
 namespace {
@@ -38,12 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kTargetLatencyMs = 50.0;
 constexpr double kTargetCpuPercent = 2.0;
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-  return values[index];
-}
+using benchsupport::percentile;
 
 double cpuSeconds() {
   rusage usage{};

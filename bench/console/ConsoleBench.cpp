@@ -40,6 +40,7 @@
 #include "Ovra.h"
 #include "PeerCodec.h"
 #include "PeerInput.h"
+#include "Percentile.h"
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
@@ -60,12 +61,7 @@ constexpr int kScreenshots = 10;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * (values.size() - 1) + 0.5));
-  return values[index];
-}
+using benchsupport::percentile;
 
 // A configuration read from an INI text, as the program reads it.
 bool loadConfiguration(const std::string& general, Configuration* configuration) {

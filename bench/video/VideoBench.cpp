@@ -46,6 +46,7 @@
 #include "H264Clip.h"
 #include "IVideoOutput.h"
 #include "InstrumentCluster.h"
+#include "Percentile.h"
 #include "Screen.h"
 #include "SdlApp.h"
 #include "VideoDecoder.h"
@@ -298,11 +299,7 @@ double pipelineWithMainLoop(VideoDecoder& decoder, TimedOutput& output, const H2
   return total / elapsed;
 }
 
-double percentile(std::vector<double> values, double q) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(q * (values.size() - 1) + 0.5))];
-}
+using benchsupport::percentile;
 
 const char* verdict(bool ok) { return ok ? "ok" : "MISSED"; }
 

@@ -44,6 +44,7 @@
 #include "HeldInput.h"
 #include "LopaTransport.h"
 #include "PeerCodec.h"
+#include "Percentile.h"
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
@@ -124,12 +125,7 @@ extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
 
 namespace {
 
-double percentile(std::vector<double> values, double q) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t index = std::min(values.size() - 1, static_cast<size_t>(q * values.size()));
-  return values[index];
-}
+using benchsupport::percentile;
 
 // The fingerprints of the clip's pictures in order, from OpenH264.
 std::vector<uint64_t> pictureFingerprints(const H264Clip& clip) {

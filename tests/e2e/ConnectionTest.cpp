@@ -165,6 +165,15 @@ class FullSignal : public ForwardingTransport {
     return ok;
   }
   std::future<void> full() { return full_.get_future(); }
+  // A Session `wrap` that puts a FullSignal around the stream; `full` gets
+  // the signal's future.
+  static std::function<Transport*(Transport*)> around(std::future<void>* full) {
+    return [full](Transport* inner) {
+      auto* signal = new FullSignal(inner);
+      *full = signal->full();
+      return signal;
+    };
+  }
 
  private:
   std::promise<void> full_;
@@ -570,14 +579,8 @@ constexpr size_t kBigPingData = 64 * 1024;
 TEST(Connection, APhoneThatStopsReadingGetsEverythingLater) {
   // The phone's small receive buffer lets the head unit's socket fill up
   // soon once the phone does not read.
-  FullSignal* signal = nullptr;
-  Session session(
-      [&signal](Transport* lopa) {
-        signal = new FullSignal(lopa);
-        return signal;
-      },
-      nullptr, 32 * 1024);
-  std::future<void> full = signal->full();
+  std::future<void> full;
+  Session session(FullSignal::around(&full), nullptr, 32 * 1024);
   ASSERT_TRUE(session.open());
   PhonePeer& phone = *session.phone;
   ASSERT_TRUE(phone.establish()) << phone.lastError();
@@ -705,14 +708,8 @@ TEST(Connection, StoppingEndsTheThreadsWaitsOnThePhone) {
   } rows[] = {{"silent phone", false}, {"phone that does not read", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    FullSignal* signal = nullptr;
-    Session session(
-        [&signal](Transport* lopa) {
-          signal = new FullSignal(lopa);
-          return signal;
-        },
-        nullptr, 32 * 1024);
-    std::future<void> full = signal->full();
+    std::future<void> full;
+    Session session(FullSignal::around(&full), nullptr, 32 * 1024);
     ASSERT_TRUE(session.open());
     PhonePeer& phone = *session.phone;
     ASSERT_TRUE(phone.establish()) << phone.lastError();
