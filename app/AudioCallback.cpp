@@ -1,8 +1,12 @@
 #include "AudioCallback.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -13,19 +17,25 @@
 
 namespace {
 
-// Whether the sound device started; written by main's thread at start-up and
-// shut-down, read by every audio user.
+// Whether the sound device started; set by the start-up thread, cleared at
+// shut-down, read by every audio user once the start-up has ended.
 std::atomic<bool> gPortAudioInitialized{false};
 std::atomic<int> gBufferBehavior{AudioCallback::legacy};
 
-}  // namespace
+// The sound device's start-up runs on the thread "audio-start" beside the rest
+// of the program's start, since probing the sound system takes tens of
+// milliseconds that the connection need not wait for. gStartLock guards
+// gStarting and gStartThread; gStartEnded is signalled when a start ends.
+std::mutex gStartLock;
+std::condition_variable gStartEnded;
+bool gStarting = false;
+std::thread gStartThread;
 
-void AudioCallback::initializePortAudio(BufferBehavior behavior) {
-  gBufferBehavior = behavior;
+void startSoundDevice() {
   AudioDevice& device = audioDevice();
   const int error = device.initialize();
   if (error != 0) {
-    printPortAudioError(error);
+    AudioCallback::printPortAudioError(error);
     return;
   }
   gPortAudioInitialized = true;
@@ -41,11 +51,42 @@ void AudioCallback::initializePortAudio(BufferBehavior behavior) {
   }
 }
 
+// Returns once no start-up is running.
+void awaitStart() {
+  std::unique_lock<std::mutex> lock(gStartLock);
+  gStartEnded.wait(lock, [] { return !gStarting; });
+}
+
+}  // namespace
+
+void AudioCallback::initializePortAudio(BufferBehavior behavior) {
+  gBufferBehavior = behavior;
+  std::lock_guard<std::mutex> guard(gStartLock);
+  if (gStarting || gStartThread.joinable()) return;
+  gStarting = true;
+  gStartThread = std::thread([] {
+    pthread_setname_np(pthread_self(), "audio-start");
+    startSoundDevice();
+    std::lock_guard<std::mutex> ended(gStartLock);
+    gStarting = false;
+    gStartEnded.notify_all();
+  });
+}
+
 void AudioCallback::shutdownPortAudio() {
+  std::thread start;
+  {
+    std::lock_guard<std::mutex> guard(gStartLock);
+    start = std::move(gStartThread);
+  }
+  if (start.joinable()) start.join();
   if (gPortAudioInitialized.exchange(false)) audioDevice().terminate();
 }
 
-bool AudioCallback::isPortAudioAvailable() { return gPortAudioInitialized.load(); }
+bool AudioCallback::isPortAudioAvailable() {
+  awaitStart();
+  return gPortAudioInitialized.load();
+}
 
 AudioCallback::BufferBehavior AudioCallback::bufferBehavior() {
   return static_cast<BufferBehavior>(gBufferBehavior.load());

@@ -40,10 +40,13 @@ class AudioCallback : public IAudioSinkCallbacks {
   static constexpr int kFullRingStepMs = 5;
   static constexpr int kFullRingMaxWaitMs = 100;
 
-  // Starts the sound device (main, before the configuration is read) and
-  // says once when there is no device to play or record on.
+  // Starts the sound device on a thread of its own (main, before the
+  // configuration is read), which says once when there is no device to play
+  // or record on; a second call while one start stands does nothing.
   static void initializePortAudio(BufferBehavior behavior);
+  // Waits for the start to end, then shuts the device down.
   static void shutdownPortAudio();
+  // Whether the device started; waits while its start is still running.
   static bool isPortAudioAvailable();
   static BufferBehavior bufferBehavior();
   // The three error lines of a device error.

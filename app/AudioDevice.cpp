@@ -1,8 +1,7 @@
 #include "AudioDevice.h"
 
-#include <fcntl.h>
+#include <dlfcn.h>
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -107,19 +106,49 @@ class PortAudioStream : public AudioStream {
 
 }  // namespace
 
+namespace {
+
+// The sound libraries under PortAudio (ALSA and its plug-ins, JACK) write a
+// line to standard error for every device they look for and do not find.
+// While PortAudio probes, their reporting hooks swallow those lines; start-up
+// says in one line what is missing instead. Afterwards their reports go to
+// standard error again, as the libraries themselves would write them. The
+// hooks are looked up among the libraries already loaded with PortAudio, so
+// a PortAudio built without ALSA or JACK simply has nothing to quiet.
+std::atomic<bool> gProbing{false};
+
+using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,
+                                  const char* format, ...);
+using AlsaSetErrorHandler = int (*)(AlsaErrorHandler handler);
+using JackMessageHandler = void (*)(const char* message);
+using JackSetMessageHandler = void (*)(JackMessageHandler handler);
+
+void quietAlsa(const char* /*file*/, int /*line*/, const char* /*function*/, int /*error*/,
+               const char* /*format*/, ...) {}
+
+void jackMessage(const char* message) {
+  if (!gProbing.load()) std::fprintf(stderr, "%s\n", message);
+}
+
+template <typename Function>
+Function loadedFunction(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
 int PortAudioDevice::initialize() {
-  // While PortAudio probes the sound system, the libraries below it write a
-  // line to standard error for every device they look for and do not find;
-  // start-up says in one line what is missing instead. Nothing else runs
-  // yet, so only their lines are held back.
-  std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+  const auto setAlsaHandler = loadedFunction<AlsaSetErrorHandler>("snd_lib_error_set_handler");
+  const auto setJackError = loadedFunction<JackSetMessageHandler>("jack_set_error_function");
+  const auto setJackInfo = loadedFunction<JackSetMessageHandler>("jack_set_info_function");
+  gProbing = true;
+  if (setAlsaHandler != nullptr) setAlsaHandler(&quietAlsa);
+  if (setJackError != nullptr) setJackError(&jackMessage);
+  if (setJackInfo != nullptr) setJackInfo(&jackMessage);
   const int error = Pa_Initialize();
-  if (saved >= 0 && null >= 0) dup2(saved, STDERR_FILENO);
-  if (saved >= 0) ::close(saved);
-  if (null >= 0) ::close(null);
+  // ALSA's own handler again (a null handler restores it).
+  if (setAlsaHandler != nullptr) setAlsaHandler(nullptr);
+  gProbing = false;
   return error;
 }
 

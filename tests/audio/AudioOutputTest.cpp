@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -400,6 +402,45 @@ TEST_F(AudioOutputTest, WithoutAnOutputDeviceAudioIsAcknowledgedAndDropped) {
   EXPECT_TRUE(unit.device().streams().empty());
   EXPECT_EQ(mediaOutput(unit).buffered(), 0u);
   EXPECT_TRUE(underflowsWithin(unit.phone(), Millis(100)).empty());
+}
+
+// The sound device starts beside the rest of start-up: starting returns at
+// once, every audio user waits until the start has ended, and shutting down
+// waits for it too. A start that fails leaves the device unavailable.
+TEST(SoundStartTest, TheDeviceStartsBesideTheProgram) {
+  struct SlowDevice : FakeAudioDevice {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    int result = 0;
+    int initialize() override {
+      entered = true;
+      released.wait();
+      return result;
+    }
+  };
+  for (const int result : {0, FakeAudioDevice::kOpenFailed}) {
+    SCOPED_TRACE(result);
+    auto device = std::make_shared<SlowDevice>();
+    device->result = result;
+    installAudioDevice(device);
+    testing::internal::CaptureStderr();
+    AudioCallback::initializePortAudio(AudioCallback::legacy);
+    waitFor([&] { return device->entered.load(); });
+    auto available = std::async(std::launch::async, [] {
+      return AudioCallback::isPortAudioAvailable();
+    });
+    EXPECT_EQ(available.wait_for(Millis(50)), std::future_status::timeout);
+    device->release.set_value();
+    EXPECT_EQ(available.get(), result == 0);
+    AudioCallback::shutdownPortAudio();
+    EXPECT_FALSE(AudioCallback::isPortAudioAvailable());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countOf(err, "An error occurred while using the portaudio stream"),
+              result == 0 ? 0u : 1u)
+        << err;
+    installAudioDevice(nullptr);
+  }
 }
 
 }  // namespace

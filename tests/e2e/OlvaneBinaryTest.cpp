@@ -548,6 +548,11 @@ TEST_P(DiscoveryTest, ResponseCarriesTheConfiguration) {
 
   ASSERT_TRUE(phone.sendByeByeRequest(ovra::USER_SELECTION));
   session.expectCleanEnd("[I]: Received ByeBye 1 from phone.\n");
+  // The sound libraries' lines about devices they look for and do not find
+  // are kept off standard error while the sound device starts.
+  for (const char* chatter : {"ALSA lib", "jack server", "Cannot connect to server"}) {
+    EXPECT_EQ(session.olvane.err().find(chatter), std::string::npos) << session.olvane.err();
+  }
 }
 
 void expectIdentity(const ovra::ServiceDiscoveryResponse& r, const std::string& make,
