@@ -6,8 +6,13 @@
 // SDL_RenderPresent after the picture was uploaded). Measured under SDL's
 // dummy video driver and, when Xvfb is installed, under a private Xvfb with
 // SDL's default renderer. Target: the 99th percentile under 20 ms under
-// Xvfb. The limit beside it is the frame time, 33 ms: a picture later than
-// that shows after the next one has arrived.
+// Xvfb. Beside it, in the same process and under the same driver, the
+// limit: the same frames decoded by OpenH264 alone and shown with the same
+// SDL calls (clear, YUV upload, copy, present) on one thread, paced like the
+// stream, from a frame's bytes in hand to the return of SDL_RenderPresent;
+// the ratios of median and 99th percentile are printed. The frame time,
+// 33 ms, is shown too: a picture later than that shows after the next one
+// has arrived.
 //
 // The clip is made by ffmpeg with libx264 at start-up: a zooming Mandelbrot
 // set with moving grain, so that every picture differs from the one before
@@ -155,6 +160,62 @@ std::vector<uint64_t> pictureFingerprints(const H264Clip& clip) {
   return prints;
 }
 
+// The limit: each frame of the stream decoded by OpenH264 with the calls
+// the application's decoder makes, and shown on a window of its own with the
+// calls its main loop makes, all on this thread, one frame every frame time;
+// milliseconds from the frame's bytes in hand to the return of
+// SDL_RenderPresent. Empty when the window or the decoder cannot be made.
+std::vector<double> bareLatencies(const H264Clip& clip, long frames) {
+  std::vector<double> latencies;
+  SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                        kWidth, kHeight, SDL_WINDOW_SHOWN);
+  SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+  SDL_Texture* texture =
+      renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV,
+                                              SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
+                          : nullptr;
+  ISVCDecoder* decoder = nullptr;
+  if (texture != nullptr && WelsCreateDecoder(&decoder) == 0 && decoder != nullptr) {
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    SDecodingParam params;
+    std::memset(&params, 0, sizeof(params));
+    params.sVideoProperty.size = sizeof(params.sVideoProperty);
+    params.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
+    decoder->Initialize(&params);
+    auto decode = [decoder](std::string& unit, uint8_t* planes[3], SBufferInfo* info) {
+      std::memset(info, 0, sizeof(*info));
+      decoder->DecodeFrame2(reinterpret_cast<uint8_t*>(&unit[0]), static_cast<int>(unit.size()),
+                            planes, info);
+      if (info->iBufferStatus != 1) decoder->DecodeFrame2(nullptr, 0, planes, info);
+      return info->iBufferStatus == 1;
+    };
+    std::string config = clip.codecConfig;
+    uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info;
+    decode(config, planes, &info);
+    const Clock::time_point begin = Clock::now();
+    for (long i = 0; i < frames; ++i) {
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(i * 1000000 / kFps));
+      std::string unit = clip.accessUnits[static_cast<size_t>(i % kClipFrames)];
+      const Clock::time_point start = Clock::now();
+      if (!decode(unit, planes, &info)) continue;
+      const int* strides = info.UsrData.sSystemBuffer.iStride;
+      SDL_RenderClear(renderer);
+      SDL_UpdateYUVTexture(texture, nullptr, planes[0], strides[0], planes[1], strides[1],
+                           planes[2], strides[1]);
+      SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+      SDL_RenderPresent(renderer);
+      latencies.push_back(millisSince(start));
+    }
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+  }
+  if (texture != nullptr) SDL_DestroyTexture(texture);
+  if (renderer != nullptr) SDL_DestroyRenderer(renderer);
+  if (window != nullptr) SDL_DestroyWindow(window);
+  return latencies;
+}
+
 // The phone: link set-up, discovery, the video channel, then the clip in
 // real time, looped; last the bye-bye, which ends the main loop.
 void streamAsPhone(phonepeer::TcpListener& listener, const H264Clip& clip, long frames,
@@ -266,10 +327,21 @@ int measure(const char* title, const H264Clip& clip, long frames) {
       app.shutdown();
     }
   }
+  if (!ran || !error.empty()) {
+    TTF_Quit();
+    SDL_Quit();
+    std::fprintf(stderr, "%s: the session failed: %s\n", title, error.c_str());
+    return 1;
+  }
+  // What the interposed SDL calls recorded so far is the application's.
+  const std::vector<Presentation> presented = gPresented;
+  const std::vector<double> uploadMs = gUploadMs;
+  const std::vector<double> presentMs = gPresentMs;
+  const std::vector<double> bare = bareLatencies(clip, frames);
   TTF_Quit();
   SDL_Quit();
-  if (!ran || !error.empty()) {
-    std::fprintf(stderr, "%s: the session failed: %s\n", title, error.c_str());
+  if (bare.empty()) {
+    std::fprintf(stderr, "%s: the limit could not be measured: %s\n", title, SDL_GetError());
     return 1;
   }
 
@@ -279,7 +351,7 @@ int measure(const char* title, const H264Clip& clip, long frames) {
   // in between, the picture may already be shown: that counts as 0.
   std::vector<double> latencies;
   std::vector<bool> seen(static_cast<size_t>(frames), false);
-  for (const Presentation& shown : gPresented) {
+  for (const Presentation& shown : presented) {
     auto found = indexOf.find(shown.picture);
     if (found == indexOf.end()) continue;
     long match = -1;
@@ -294,13 +366,19 @@ int measure(const char* title, const H264Clip& clip, long frames) {
             .count();
     latencies.push_back(std::max(0.0, latency));
   }
+  const double median = percentile(latencies, 0.5);
   const double p99 = percentile(latencies, 0.99);
+  const double bareMedian = percentile(bare, 0.5);
+  const double bareP99 = percentile(bare, 0.99);
   std::printf("\n%s, renderer \"%s\": %zu of %ld pictures presented\n", title, renderer.c_str(),
               latencies.size(), frames);
   std::printf("  last byte written to picture presented: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-              percentile(latencies, 0.5), p99, percentile(latencies, 1.0));
+              median, p99, percentile(latencies, 1.0));
   std::printf("  of which the main loop's upload %.2f ms and presentation %.2f ms (medians)\n",
-              percentile(gUploadMs, 0.5), percentile(gPresentMs, 0.5));
+              percentile(uploadMs, 0.5), percentile(presentMs, 0.5));
+  std::printf("  limit, OpenH264 and the same SDL calls on one thread: median %.2f ms, p99 %.2f ms\n",
+              bareMedian, bareP99);
+  std::printf("  ratio to the limit: median %.2f, p99 %.2f\n", median / bareMedian, p99 / bareP99);
   std::printf("  p99 / frame time (%.1f ms) = %.2f;  target p99 < %.0f ms: %s\n", kFrameTimeMs,
               p99 / kFrameTimeMs, kMaxP99Ms, p99 < kMaxP99Ms ? "met" : "NOT MET");
   std::fflush(stdout);
