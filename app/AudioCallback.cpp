@@ -29,7 +29,14 @@ std::atomic<int> gBufferBehavior{AudioCallback::legacy};
 std::mutex gStartLock;
 std::condition_variable gStartEnded;
 bool gStarting = false;
-std::thread gStartThread;
+// A process that ends without shutting the device down (exit) still waits
+// for the start rather than ending with a running thread.
+struct StartThread {
+  std::thread thread;
+  ~StartThread() {
+    if (thread.joinable()) thread.join();
+  }
+} gStartThread;
 
 void startSoundDevice() {
   AudioDevice& device = audioDevice();
@@ -62,9 +69,9 @@ void awaitStart() {
 void AudioCallback::initializePortAudio(BufferBehavior behavior) {
   gBufferBehavior = behavior;
   std::lock_guard<std::mutex> guard(gStartLock);
-  if (gStarting || gStartThread.joinable()) return;
+  if (gStarting || gStartThread.thread.joinable()) return;
   gStarting = true;
-  gStartThread = std::thread([] {
+  gStartThread.thread = std::thread([] {
     pthread_setname_np(pthread_self(), "audio-start");
     startSoundDevice();
     std::lock_guard<std::mutex> ended(gStartLock);
@@ -77,7 +84,7 @@ void AudioCallback::shutdownPortAudio() {
   std::thread start;
   {
     std::lock_guard<std::mutex> guard(gStartLock);
-    start = std::move(gStartThread);
+    start = std::move(gStartThread.thread);
   }
   if (start.joinable()) start.join();
   if (gPortAudioInitialized.exchange(false)) audioDevice().terminate();
