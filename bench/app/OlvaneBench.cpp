@@ -14,10 +14,18 @@
 //   second). The ping's own wake-ups are its timer thread's and the
 //   transport threads' (the only traffic of a silent phone is the ping).
 //
+// Beside the start figure stands the least any program can take for it
+// that loads the same libraries and speaks TLS with these credentials:
+// `olvane --version`, plus a first TLS client context set up in a fresh
+// process (OpenSSL's initialisation, reading the three credential files,
+// the context, certificate, key and trust store), plus the bare handshake.
+//
 // Each run goes under SDL's dummy video driver and, when Xvfb is installed,
 // under a private Xvfb with SDL's default renderer.
 //
 // Usage: bench_olvane [runs] [idle seconds]   (defaults: 5 runs, 10 seconds)
+// (bench_olvane --tls-setup ROOT CERTIFICATE KEY is its own helper: it
+// prints the milliseconds of one first TLS client context set-up.)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "CredentialFiles.h"
 #include "OlvaneProcess.h"
 #include "PeerTls.h"
 #include "PeerTransport.h"
@@ -172,6 +181,52 @@ double versionRunMs(const Environment& environment) {
   return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? elapsed : -1;
 }
 
+// The helper: a first TLS client context with the head unit's credentials
+// in this fresh process, as the head unit sets up its own; prints the
+// milliseconds and returns 0, or 1 when a step fails.
+int tlsSetupHelper(const char* rootPath, const char* certificatePath, const char* keyPath) {
+  const Clock::time_point start = Clock::now();
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+  auto readPem = [](const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  };
+  X509* root = testsupport::readCertificate(readPem(rootPath));
+  X509* certificate = testsupport::readCertificate(readPem(certificatePath));
+  EVP_PKEY* key = testsupport::readKey(readPem(keyPath));
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  bool ok = root != nullptr && certificate != nullptr && key != nullptr && ctx != nullptr &&
+            SSL_CTX_use_certificate(ctx, certificate) == 1 &&
+            SSL_CTX_use_PrivateKey(ctx, key) == 1 &&
+            X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root) == 1;
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  SSL* ssl = ok ? SSL_new(ctx) : nullptr;
+  ok = ok && ssl != nullptr && SSL_check_private_key(ssl) == 1;
+  const double elapsed = millisSince(start);
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  X509_free(certificate);
+  X509_free(root);
+  if (!ok) return 1;
+  std::printf("%.4f\n", elapsed);
+  return 0;
+}
+
+// One run of the helper in a fresh process, in milliseconds; negative when
+// it fails.
+double freshTlsSetupMs(const char* self) {
+  const testsupport::CredentialFiles& files = testsupport::CredentialFiles::shared();
+  const std::string command = std::string("'") + self + "' --tls-setup '" + files.root + "' '" +
+                              files.certificate + "' '" + files.key + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return -1;
+  double elapsed = -1;
+  if (std::fscanf(pipe, "%lf", &elapsed) != 1) elapsed = -1;
+  return pclose(pipe) == 0 ? elapsed : -1;
+}
+
 // ---------------------------------------------------------------------------
 // Threads of the running program.
 
@@ -293,13 +348,14 @@ bool runOnce(const Environment& environment, double idleSeconds, RunFigures* fig
   return true;
 }
 
-bool measure(const char* title, const Environment& environment, int runs, double idleSeconds) {
+bool measure(const char* self, const char* title, const Environment& environment, int runs,
+             double idleSeconds) {
   SSL_CTX* clientCtx = tlsContext(false, testsupport::TestPki::shared().headUnit().certPem,
                                   testsupport::TestPki::shared().headUnit().keyPem);
   const phonepeer::PhoneCredential phoneCredential = phonepeer::phonecreds::standard();
   SSL_CTX* serverCtx = tlsContext(true, phoneCredential.certPem, phoneCredential.keyPem);
 
-  std::vector<double> link, handshake, start, version, wakeUps, pingWakeUps, cpu;
+  std::vector<double> link, handshake, start, version, tlsSetup, wakeUps, pingWakeUps, cpu;
   std::map<std::string, std::vector<double>> byRole;
   bool ok = true;
   for (int i = 0; i < runs && ok; ++i) {
@@ -319,13 +375,15 @@ bool measure(const char* title, const Environment& environment, int runs, double
     for (int j = 0; j < 5; ++j) {
       const double bare = bareHandshakeMs(clientCtx, serverCtx);
       const double plain = versionRunMs(environment);
-      if (bare < 0 || plain < 0) {
+      const double setup = freshTlsSetupMs(self);
+      if (bare < 0 || plain < 0 || setup < 0) {
         std::fprintf(stderr, "%s: a limit could not be measured\n", title);
         ok = false;
         break;
       }
       handshake.push_back(bare);
       version.push_back(plain);
+      tlsSetup.push_back(setup);
     }
   }
   SSL_CTX_free(clientCtx);
@@ -345,6 +403,10 @@ bool measure(const char* title, const Environment& environment, int runs, double
   std::printf("    olvane --version, start to end                   %8.2f ms\n", median(version));
   std::printf("    ratio %.2f   target <= %.1f  %s\n", startRatio, kMaxStartRatio,
               verdict(startRatio <= kMaxStartRatio));
+  const double floor = median(version) + median(tlsSetup) + median(handshake);
+  std::printf("    least possible: --version + first TLS context set-up %.2f ms + bare handshake"
+              " = %.2f ms, ratio %.2f\n",
+              median(tlsSetup), floor, floor / median(version));
   std::printf("  idle over %.0f s, silent phone answering pings:\n", idleSeconds);
   std::printf("    wake-ups %.1f /s in all, %.1f /s of the pings (timer and transport threads)\n",
               median(wakeUps), median(pingWakeUps));
@@ -362,15 +424,18 @@ bool measure(const char* title, const Environment& environment, int runs, double
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--tls-setup") {
+    return tlsSetupHelper(argv[2], argv[3], argv[4]);
+  }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const double idleSeconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 10.0;
   std::printf("olvane on loopback against the phone-side test peer\n");
-  bool ok = measure("SDL dummy video driver", {{"SDL_VIDEODRIVER", "dummy"}}, runs, idleSeconds);
+  bool ok = measure(argv[0], "SDL dummy video driver", {{"SDL_VIDEODRIVER", "dummy"}}, runs, idleSeconds);
   benchsupport::Xvfb xvfb;
   if (xvfb.display().empty()) {
     std::printf("\nXvfb is not available: no figures under X11\n");
   } else {
-    ok = measure("Xvfb, SDL's default renderer",
+    ok = measure(argv[0], "Xvfb, SDL's default renderer",
                  {{"SDL_VIDEODRIVER", "x11"}, {"DISPLAY", xvfb.display()}}, runs, idleSeconds) &&
          ok;
   }
