@@ -5,7 +5,7 @@ set -e
 PACKAGES="build-essential cmake pkg-config git
 protobuf-compiler libprotobuf-dev
 libssl-dev openssl
-libgtest-dev libgmock-dev libbenchmark-dev
+libgtest-dev libgmock-dev
 libsdl2-dev libsdl2-ttf-dev
 portaudio19-dev
 pulseaudio

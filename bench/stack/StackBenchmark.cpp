@@ -7,12 +7,15 @@
 // into. Targets: the application's entry at least 0.85 of plain OpenSSL at
 // every size; the stack's own heap allocations at most 1 per outgoing
 // message, OpenSSL's counted apart.
-#include <benchmark/benchmark.h>
+//
+// Usage: stack_bench [rounds]   (default 21)
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,38 +228,90 @@ Bytes messageOf(size_t size) {
   return message;
 }
 
-void runStack(benchmark::State& state, bool copyIn) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  StackLink link;
-  Bytes message = messageOf(size), plain(size + 65536), frame(65536);
-  for (auto _ : state) {
-    link.sink.send(message.data(), message.size());
-    size_t out = link.drainOutgoing(plain);
-    size_t before = link.sink.received;
-    link.phoneSends(message, frame, copyIn);
-    if (out != size || link.sink.received - before != size) state.SkipWithError("lost bytes");
-    if (!link.healthy()) state.SkipWithError("unrecoverable error");
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(size));
+using Clock = std::chrono::steady_clock;
+
+// One message each way through the stack, as the application sends and
+// receives it; false when bytes went missing or the stack failed.
+bool stackRound(StackLink& link, const Bytes& message, Bytes& plain, Bytes& frame, bool copyIn) {
+  link.sink.send(const_cast<uint8_t*>(message.data()), message.size());
+  const size_t out = link.drainOutgoing(plain);
+  const size_t before = link.sink.received;
+  link.phoneSends(message, frame, copyIn);
+  return out == message.size() && link.sink.received - before == message.size() && link.healthy();
 }
 
-void BM_Stack(benchmark::State& state) { runStack(state, false); }
-void BM_StackCopyIn(benchmark::State& state) { runStack(state, true); }
+// The same bytes each way through plain OpenSSL over memory BIOs.
+bool plainRound(PlainPair& pair, const Bytes& message, Bytes& plain, Bytes& scratch) {
+  const int size = static_cast<int>(message.size());
+  SSL_write(pair.client.ssl, message.data(), size);
+  pair.client.sendTo(pair.server, scratch);
+  const size_t out = pair.server.readAll(plain);
+  SSL_write(pair.server.ssl, message.data(), size);
+  pair.server.sendTo(pair.client, scratch);
+  const size_t in = pair.client.readAll(plain);
+  return out == message.size() && in == message.size();
+}
 
-void BM_PlainTls(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
+// Throughput of the three ways at one message size, in bytes per second,
+// measured in pairs: each round times the same number of messages through
+// each way back to back, in an order that turns from round to round, so that
+// a change of the machine's speed touches all three alike; the figures are
+// the medians over the rounds, and so are the ratios, taken within each
+// round.
+struct Throughput {
+  double app = 0, noCopy = 0, plain = 0;
+  double appRatio = 0, noCopyRatio = 0;
+  bool ok = true;
+};
+
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+Throughput pairedThroughput(size_t size, int rounds, double roundSeconds) {
+  StackLink appLink, noCopyLink;
   PlainPair pair;
-  Bytes message = messageOf(size), plain(size + 65536), scratch(size * 2 + 65536);
-  for (auto _ : state) {
-    SSL_write(pair.client.ssl, message.data(), static_cast<int>(size));
-    pair.client.sendTo(pair.server, scratch);
-    size_t out = pair.server.readAll(plain);
-    SSL_write(pair.server.ssl, message.data(), static_cast<int>(size));
-    pair.server.sendTo(pair.client, scratch);
-    size_t in = pair.client.readAll(plain);
-    if (out != size || in != size) state.SkipWithError("lost bytes");
+  Bytes message = messageOf(size), plain(size + 65536), frame(65536), scratch(size * 2 + 65536);
+  Throughput result;
+  // Messages per way and round, from a short calibration on plain OpenSSL.
+  long count = 0;
+  const Clock::time_point calibration = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - calibration).count() < roundSeconds / 3) {
+    result.ok = plainRound(pair, message, plain, scratch) && result.ok;
+    ++count;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * static_cast<int64_t>(size));
+  count = std::max(1L, count);
+  auto timeWay = [&](int way) {
+    const Clock::time_point start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+      const bool good = way == 0   ? stackRound(appLink, message, plain, frame, true)
+                        : way == 1 ? stackRound(noCopyLink, message, plain, frame, false)
+                                   : plainRound(pair, message, plain, scratch);
+      result.ok = good && result.ok;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return 2.0 * static_cast<double>(size) * static_cast<double>(count) / seconds;
+  };
+  std::vector<double> app, noCopy, plainRates, appRatios, noCopyRatios;
+  for (int round = 0; round < rounds; ++round) {
+    double rates[3];
+    for (int k = 0; k < 3; ++k) {
+      const int way = (round + k) % 3;
+      rates[way] = timeWay(way);
+    }
+    app.push_back(rates[0]);
+    noCopy.push_back(rates[1]);
+    plainRates.push_back(rates[2]);
+    appRatios.push_back(rates[0] / rates[2]);
+    noCopyRatios.push_back(rates[1] / rates[2]);
+  }
+  result.app = medianOf(app);
+  result.noCopy = medianOf(noCopy);
+  result.plain = medianOf(plainRates);
+  result.appRatio = medianOf(appRatios);
+  result.noCopyRatio = medianOf(noCopyRatios);
+  return result;
 }
 
 const std::vector<int64_t> kSizes = {1024, 16 * 1024, 256 * 1024};
@@ -308,25 +363,7 @@ OutgoingAllocations allocationsPerOutgoingMessage(size_t size) {
   return result;
 }
 
-// Keeps the median bytes-per-second figure of every benchmark.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-      auto found = run.counters.find("bytes_per_second");
-      if (found != run.counters.end()) rates[run.run_name.function_name + "/" + run.run_name.args] = found->second.value;
-    }
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
-
-BENCHMARK(BM_Stack)->ArgsProduct({kSizes});
-BENCHMARK(BM_StackCopyIn)->ArgsProduct({kSizes});
-BENCHMARK(BM_PlainTls)->ArgsProduct({kSizes});
 
 int main(int argc, char** argv) {
   // OpenSSL's allocations are counted apart; this must come before OpenSSL
@@ -340,44 +377,34 @@ int main(int argc, char** argv) {
     PlainPair pair;
     printf("cipher: %s\n", SSL_get_cipher_name(pair.client.ssl));
   }
-  // Repetitions in random order, so that a passing load on the machine
-  // touches both sides alike; the summary takes the medians.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=9";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  std::string minTime = "--benchmark_min_time=0.2";
-  args.insert(args.begin() + 1, {&repetitions[0], &interleave[0], &aggregates[0], &minTime[0]});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  printf("\nMedians of 9 randomly interleaved repetitions, both directions. \"app entry\": the\n"
-         "entry the application uses, one copy of every incoming frame; \"no copy\": frames\n"
-         "reach the channel manager in the buffer they were read into. Limit: plain OpenSSL\n"
-         "TLS 1.2 over memory BIOs with the same bytes. Allocations per outgoing message\n"
-         "(queueing, framing, encryption), the stack's own and OpenSSL's apart%s.\n\n",
-         openSslApart ? "" : " (NOT apart: OpenSSL had allocated before the counting began)");
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+  const double roundSeconds = 0.3;
+  printf("\nMedians of %d rounds, each timing the same number of messages through every\n"
+         "way back to back (ratios taken within each round), both directions. \"app entry\":\n"
+         "the entry the application uses, one copy of every incoming frame; \"no copy\":\n"
+         "frames reach the channel manager in the buffer they were read into. Limit: plain\n"
+         "OpenSSL TLS 1.2 over memory BIOs with the same bytes. Allocations per outgoing\n"
+         "message (queueing, framing, encryption), the stack's own and OpenSSL's apart%s.\n\n",
+         rounds, openSslApart ? "" : " (NOT apart: OpenSSL had allocated before the counting began)");
   printf("%-8s %11s %11s %11s %9s %8s %10s %9s %9s\n", "message", "app MiB/s", "no copy",
          "plain MiB/s", "app/plain", "no copy", "own alloc", "OpenSSL", "fragments");
   bool met = openSslApart;
   for (int64_t size : kSizes) {
-    std::string suffix = "/" + std::to_string(size);
-    double stack = reporter.rates["BM_Stack" + suffix];
-    double copy = reporter.rates["BM_StackCopyIn" + suffix];
-    double plain = reporter.rates["BM_PlainTls" + suffix];
+    const Throughput rates = pairedThroughput(static_cast<size_t>(size), rounds, roundSeconds);
+    if (!rates.ok) {
+      printf("%lld-byte messages: bytes went missing or the stack failed\n",
+             static_cast<long long>(size));
+      return 1;
+    }
     OutgoingAllocations allocations = allocationsPerOutgoingMessage(static_cast<size_t>(size));
     const double mib = 1024 * 1024;
-    const double ratio = plain > 0 ? copy / plain : 0.0;
-    met = met && ratio >= 0.85 && allocations.own <= 1.0;
+    met = met && rates.appRatio >= 0.85 && allocations.own <= 1.0;
     printf("%-8s %11.1f %11.1f %11.1f %9.2f %8.2f %10.2f %9.2f %9.2f\n",
-           (std::to_string(size / 1024) + " KiB").c_str(), copy / mib, stack / mib, plain / mib,
-           ratio, plain > 0 ? stack / plain : 0.0, allocations.own, allocations.openSsl,
-           allocations.fragments);
+           (std::to_string(size / 1024) + " KiB").c_str(), rates.app / mib, rates.noCopy / mib,
+           rates.plain / mib, rates.appRatio, rates.noCopyRatio, allocations.own,
+           allocations.openSsl, allocations.fragments);
   }
   printf("\nTargets: app/plain >= 0.85 at every size, own allocations <= 1 per message: %s\n",
          met ? "met" : "NOT MET");
-  benchmark::Shutdown();
   return 0;
 }
