@@ -398,6 +398,11 @@ bool decodePng(PngDecoding* d) {
   // libpng rejects a larger image while reading its header, before any
   // pixel memory exists.
   png_set_user_limits(png, kMaxPngDimension, kMaxPngDimension);
+  // Only the pixels, the palette and its transparency are drawn. Every other
+  // chunk (text, colour profiles, unknown ones) is skipped unread: libpng
+  // would otherwise inflate and keep up to 1000 of them of up to 8 MB each,
+  // gigabytes for a picture of a few megabytes.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png_set_read_fn(png, &d->source, readPngFromMemory);
   png_read_info(png, info);
 

@@ -5,6 +5,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -256,6 +258,55 @@ TEST(PngTest, BoundOnImageSize) {
     }
     SDL_FreeSurface(surface);
   }
+}
+
+// Chunks beside the picture (compressed text, here) are skipped, not
+// inflated and kept: forty chunks that each inflate to 8 MB decode to the
+// picture without the process growing by their 320 MB.
+TEST(PngTest, ChunksBesideThePictureAreSkipped) {
+  const std::string plain = Encode(Rgb(4, 4));
+  ASSERT_FALSE(plain.empty());
+  std::string text(7900000, 'a');
+  uLongf packedSize = compressBound(text.size());
+  std::string packed(packedSize, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(&packed[0]), &packedSize,
+                      reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
+            Z_OK);
+  packed.resize(packedSize);
+  auto chunk = [](const std::string& type, const std::string& data) {
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      out += static_cast<char>((data.size() >> shift) & 0xFF);
+    }
+    out += type + data;
+    const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4),
+                            reinterpret_cast<const Bytef*>(data.data()), data.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xFF);
+    return out;
+  };
+  // After the signature (8) and the IHDR chunk (25).
+  std::string png = plain.substr(0, 33);
+  for (int i = 0; i < 40; ++i) {
+    png += chunk("zTXt", "note" + std::to_string(i) + std::string("\0\0", 2) + packed);
+  }
+  png += plain.substr(33);
+
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  SDL_Surface* surface =
+      util::pngToSurface(reinterpret_cast<const unsigned char*>(png.data()), png.size());
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->w, 4);
+  EXPECT_EQ(surface->h, 4);
+  const auto* pixels = static_cast<const uint8_t*>(surface->pixels);
+  EXPECT_EQ(pixels[0], 10);
+  EXPECT_EQ(pixels[1], 20);
+  EXPECT_EQ(pixels[2], 30);
+  SDL_FreeSurface(surface);
+  // ru_maxrss is in KiB: the peak grew by far less than one chunk's text.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 TEST(PngTest, BrokenImages) {
