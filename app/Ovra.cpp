@@ -91,6 +91,8 @@ long Ovra::enqueueIncoming(unsigned char* data, size_t length) {
 
 bool Ovra::getPendingMessage(IoBuffer* buffer) { return getEncodedFrame(buffer); }
 
+bool Ovra::hasPendingMessage() { return hasEncodedFrame(); }
+
 void Ovra::setLastSuccessfulReadTime(uint64_t nanos) {
   SDL_LockMutex(readTimeMutex);
   lastSuccessfulReadTime = nanos;

@@ -54,6 +54,8 @@ class Ovra : public OvraReceiver {
   // form into the buffer (replacing its block); false tells the writer to
   // stop.
   bool getPendingMessage(IoBuffer* buffer);
+  // Writer thread: whether getPendingMessage would return without waiting.
+  bool hasPendingMessage();
 
   // Time of the last transport read that delivered bytes (getCurrentNanos).
   void setLastSuccessfulReadTime(uint64_t nanos);

@@ -161,8 +161,14 @@ void TransportManager::writingLoop() {
   // Bytes in the output buffer, and how many of them the transport took.
   size_t pending = 0;
   size_t sent = 0;
+  // Set when the loop ends because of a stop (not a failure of its own).
+  bool stopped = false;
 
-  while (!stopping()) {
+  for (;;) {
+    if (stopping()) {
+      stopped = true;
+      break;
+    }
     // A new frame is taken only once everything before it is written: the
     // wait for the next frame may be long, and the tail of a partly written
     // frame must not wait for it.
@@ -187,15 +193,43 @@ void TransportManager::writingLoop() {
     int written = 0;
     const bool ok = transport->write(output + sent, static_cast<int>(pending - sent), &written,
                                      kWaitUntilReady);
-    if (stopping()) break;
+    if (ok && written > 0) sent += static_cast<size_t>(written);
+    if (stopping()) {
+      stopped = true;
+      break;
+    }
     if (!ok) {
       utils::Log::E("Failed to write to transport - disconnect. Exiting...");
       error();
       break;
     }
-    // Below 1: the wait ended without the stream taking anything; the next
-    // turn waits again.
-    if (written > 0) sent += static_cast<size_t>(written);
+    // Written below 1: the wait ended without the stream taking anything;
+    // the next turn waits again.
+  }
+  // Stopped: what is still held for the phone goes out as far as the stream
+  // takes it at once, above all the framing-error notice of a broken
+  // stream, which the reader queues just before it stops both threads (this
+  // thread may see the stop before the notice). A stop never waits for the
+  // phone, and a stream that fails ends this quietly.
+  if (stopped) {
+    for (;;) {
+      while (sent < pending) {
+        int written = 0;
+        if (!transport->write(output + sent, static_cast<int>(pending - sent), &written, 0) ||
+            written < 1) {
+          free(output);
+          return;
+        }
+        sent += static_cast<size_t>(written);
+      }
+      if (!connection->hasPendingMessage() || !connection->getPendingMessage(&frame) ||
+          frame.size() > kBufferSize) {
+        break;
+      }
+      if (frame.size() > 0) memcpy(output, frame.begin(), frame.size());
+      pending = frame.size();
+      sent = 0;
+    }
   }
   free(output);
 }

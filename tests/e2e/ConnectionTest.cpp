@@ -180,6 +180,44 @@ class FullSignal : public ForwardingTransport {
   std::atomic<bool> signalled_{false};
 };
 
+// Once armed, the next write goes out and then holds the writer thread
+// inside the transport until the test releases it.
+class HeldWriter : public ForwardingTransport {
+ public:
+  using ForwardingTransport::ForwardingTransport;
+  bool write(const uint8_t* data, int length, int* sent, int timeout) override {
+    const bool ok = ForwardingTransport::write(data, length, sent, timeout);
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (armed_) {
+      armed_ = false;
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !held_; });
+    }
+    return ok;
+  }
+  void holdAfterNextWrite() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  // True once a write holds the writer.
+  bool waitHeld(Millis timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return held_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;
+  bool held_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Streams of the phone's side.
 
@@ -568,6 +606,36 @@ TEST(Connection, ABrokenFrameEndsTheConnection) {
                      "[E]: Out of sync with phone. Exiting...\n"),
             std::string::npos)
       << log;
+  EXPECT_EQ(session.errors.count(), 1);
+}
+
+// The reader stops both threads right after it queues the framing-error
+// notice, so the writer may see the stop before the notice: here it is held
+// inside the write of a ping answer meanwhile. The notice still goes out.
+TEST(Connection, TheFramingErrorNoticeGoesOutWhenTheWriterSeesTheStopFirst) {
+  HeldWriter* writer = nullptr;
+  Session session([&writer](Transport* inner) {
+    writer = new HeldWriter(inner);
+    return writer;
+  });
+  ASSERT_TRUE(session.open());
+  PhonePeer& phone = *session.phone;
+  ASSERT_TRUE(phone.establish()) << phone.lastError();
+
+  writer->holdAfterNextWrite();
+  ASSERT_TRUE(phone.sendPingRequest(1));
+  ASSERT_TRUE(writer->waitHeld(kWait));
+  testing::internal::CaptureStderr();
+  phonepeer::WireFrame stray;
+  stray.channel = 9;
+  stray.payload = std::string("\x00\x0b", 2);
+  ASSERT_TRUE(phone.sendFrame(stray));
+  const bool called = session.errors.waitForCall();
+  writer->release();
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(phone.readFramingError()) << phone.lastError();
+  EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, kWait));
+  testing::internal::GetCapturedStderr();
   EXPECT_EQ(session.errors.count(), 1);
 }
 

@@ -85,6 +85,8 @@ std::shared_ptr<IoBuffer> OvraReceiver::allocateBuffer(size_t size) {
 
 bool OvraReceiver::getEncodedFrame(IoBuffer* out) { return mChannelManager.getEncodedFrame(out); }
 
+bool OvraReceiver::hasEncodedFrame() { return mChannelManager.hasOutgoingFrames(); }
+
 void OvraReceiver::prepareShutdown() { mChannelManager.prepareShutdown(); }
 
 void OvraReceiver::flushControllerChannelQueue() { mChannelManager.flushControllerChannelQueue(); }

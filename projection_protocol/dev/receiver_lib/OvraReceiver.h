@@ -60,6 +60,9 @@ class OvraReceiver {
   // Blocks until a frame is ready and writes it in wire form into `out`;
   // false tells the writer to stop.
   bool getEncodedFrame(IoBuffer* out);
+  // Whether a frame waits to go out: getEncodedFrame then returns without
+  // waiting (with the frame, or false once the stack has stopped).
+  bool hasEncodedFrame();
   // Ends the running state and releases a writer blocked in getEncodedFrame.
   void prepareShutdown();
   void flushControllerChannelQueue();
