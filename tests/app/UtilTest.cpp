@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,9 +250,16 @@ TEST(UtilTest, IsPng) {
 }
 
 TEST(UtilTest, CurrentNanosIsWallClockInMicroseconds) {
-  uint64_t before = static_cast<uint64_t>(time(nullptr));
+  // The precise wall clock: time() reads a coarse one, which may still show
+  // the last second for a few milliseconds after it has ended.
+  auto seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<uint64_t>(now.tv_sec);
+  };
+  uint64_t before = seconds();
   uint64_t nanos = getCurrentNanos();
-  uint64_t after = static_cast<uint64_t>(time(nullptr));
+  uint64_t after = seconds();
   EXPECT_EQ(nanos % 1000, 0u);
   EXPECT_GE(nanos / 1000000000ULL, before);
   EXPECT_LE(nanos / 1000000000ULL, after);
