@@ -104,10 +104,6 @@ class PortAudioStream : public AudioStream {
   PaStream* mStream = nullptr;
 };
 
-}  // namespace
-
-namespace {
-
 // The sound libraries under PortAudio (ALSA and its plug-ins, JACK) write a
 // line to standard error for every device they look for and do not find.
 // While PortAudio probes, their reporting hooks swallow those lines; start-up
