@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PngBytes.h"
 #include "util.h"
 
 namespace {
@@ -70,22 +71,6 @@ PngSpec Rgb(uint32_t width, uint32_t height) {
     spec.pixels.insert(spec.pixels.end(), {10, 20, 30});
   }
   return spec;
-}
-
-// Rewrites the IHDR's width and height and its checksum.
-std::string WithSize(std::string png, uint32_t width, uint32_t height) {
-  // Signature (8), length (4), "IHDR" (4), then width and height.
-  auto put32 = [&png](size_t at, uint32_t value) {
-    png[at] = static_cast<char>(value >> 24);
-    png[at + 1] = static_cast<char>(value >> 16);
-    png[at + 2] = static_cast<char>(value >> 8);
-    png[at + 3] = static_cast<char>(value);
-  };
-  put32(16, width);
-  put32(20, height);
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-  put32(29, static_cast<uint32_t>(crc));
-  return png;
 }
 
 SDL_Surface* Decode(const std::string& bytes) {
@@ -242,8 +227,9 @@ TEST(PngTest, BoundOnImageSize) {
       {"at the limit", Encode(Rgb(util::kMaxPngDimension, 1)), true},
       {"too wide", Encode(Rgb(util::kMaxPngDimension + 1, 1)), false},
       {"too high", Encode(Rgb(1, util::kMaxPngDimension + 1)), false},
-      {"header claims a huge image", WithSize(small, 100000, 100000), false},
-      {"header claims the largest size", WithSize(small, 0x7FFFFFFF, 0x7FFFFFFF), false},
+      {"header claims a huge image", testsupport::pngWithSize(small, 100000, 100000), false},
+      {"header claims the largest size",
+       testsupport::pngWithSize(small, 0x7FFFFFFF, 0x7FFFFFFF), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,21 +259,11 @@ TEST(PngTest, ChunksBesideThePictureAreSkipped) {
                       reinterpret_cast<const Bytef*>(text.data()), text.size(), 9),
             Z_OK);
   packed.resize(packedSize);
-  auto chunk = [](const std::string& type, const std::string& data) {
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      out += static_cast<char>((data.size() >> shift) & 0xFF);
-    }
-    out += type + data;
-    const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4),
-                            reinterpret_cast<const Bytef*>(data.data()), data.size());
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((crc >> shift) & 0xFF);
-    return out;
-  };
   // After the signature (8) and the IHDR chunk (25).
   std::string png = plain.substr(0, 33);
   for (int i = 0; i < 40; ++i) {
-    png += chunk("zTXt", "note" + std::to_string(i) + std::string("\0\0", 2) + packed);
+    const std::string keyword = "note" + std::to_string(i);
+    png += testsupport::pngChunk("zTXt", keyword + std::string("\0\0", 2) + packed);
   }
   png += plain.substr(33);
 

@@ -31,6 +31,7 @@
 #include "ini_parser.h"
 #include "Ovra.h"
 #include "PhonePeer.h"
+#include "PngBytes.h"
 #include "PlaybackStatus.h"
 #include "SdlApp.h"
 #include "StatusPeer.h"
@@ -600,7 +601,7 @@ TEST_F(StatusWindowTest, HostileInputIsBoundedAndShownLiterally) {
   for (int i = 0; i < 1000000; ++i) road += "\xC3\xA9";
   const std::string png = phonepeer::makePng(16, 16, 0, 0, 255);
   for (const std::string& image :
-       {phonepeer::withPngSize(png, 100000, 100000), png.substr(0, png.size() / 2)}) {
+       {testsupport::pngWithSize(png, 100000, 100000), png.substr(0, png.size() / 2)}) {
     ovra::NavigationNextTurnEvent turn;
     turn.set_road(road);
     turn.set_image(image);

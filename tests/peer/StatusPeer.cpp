@@ -1,7 +1,6 @@
 #include "StatusPeer.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <vector>
 
@@ -128,23 +127,6 @@ std::string makePng(uint32_t width, uint32_t height, uint8_t red, uint8_t green,
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
-}
-
-std::string withPngSize(std::string png, uint32_t width, uint32_t height) {
-  // Signature (8), chunk length (4), "IHDR" (4), then width and height; the
-  // chunk's checksum covers its type and its 13 data bytes.
-  if (png.size() < 33) return png;
-  auto put32 = [&png](size_t at, uint32_t value) {
-    png[at] = static_cast<char>(value >> 24);
-    png[at + 1] = static_cast<char>(value >> 16);
-    png[at + 2] = static_cast<char>(value >> 8);
-    png[at + 3] = static_cast<char>(value);
-  };
-  put32(16, width);
-  put32(20, height);
-  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
-  put32(29, static_cast<uint32_t>(crc));
-  return png;
 }
 
 }  // namespace phonepeer

@@ -57,8 +57,5 @@ ovra::PhoneStatus_Call makeCall(ovra::PhoneStatus_State state, uint32_t duration
 
 // An 8-bit RGB PNG of the size, every pixel of the colour.
 std::string makePng(uint32_t width, uint32_t height, uint8_t red, uint8_t green, uint8_t blue);
-// The PNG with the width and height of its header replaced (and the
-// header's checksum made to match), so that it claims another size.
-std::string withPngSize(std::string png, uint32_t width, uint32_t height);
 
 }  // namespace phonepeer
