@@ -111,6 +111,8 @@ class PortAudioStream : public AudioStream {
 // standard error again, as the libraries themselves would write them. The
 // hooks are looked up among the libraries already loaded with PortAudio, so
 // a PortAudio built without ALSA or JACK simply has nothing to quiet.
+// gProbing: set and cleared by the thread that starts the device, read by
+// whichever thread JACK reports on.
 std::atomic<bool> gProbing{false};
 
 using AlsaErrorHandler = void (*)(const char* file, int line, const char* function, int error,

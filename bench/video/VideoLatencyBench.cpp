@@ -132,16 +132,23 @@ namespace {
 
 using benchsupport::percentile;
 
-// The fingerprints of the clip's pictures in order, from OpenH264.
-std::vector<uint64_t> pictureFingerprints(const H264Clip& clip) {
-  std::vector<uint64_t> prints;
+// An OpenH264 decoder set up as the application's, or null.
+ISVCDecoder* openDecoder() {
   ISVCDecoder* decoder = nullptr;
-  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return prints;
+  if (WelsCreateDecoder(&decoder) != 0 || decoder == nullptr) return nullptr;
   SDecodingParam params;
   std::memset(&params, 0, sizeof(params));
   params.sVideoProperty.size = sizeof(params.sVideoProperty);
   params.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
   decoder->Initialize(&params);
+  return decoder;
+}
+
+// The fingerprints of the clip's pictures in order, from OpenH264.
+std::vector<uint64_t> pictureFingerprints(const H264Clip& clip) {
+  std::vector<uint64_t> prints;
+  ISVCDecoder* decoder = openDecoder();
+  if (decoder == nullptr) return prints;
   std::vector<std::string> units = {clip.codecConfig};
   units.insert(units.end(), clip.accessUnits.begin(), clip.accessUnits.end());
   for (std::string& unit : units) {
@@ -174,14 +181,9 @@ std::vector<double> bareLatencies(const H264Clip& clip, long frames) {
       renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV,
                                               SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
                           : nullptr;
-  ISVCDecoder* decoder = nullptr;
-  if (texture != nullptr && WelsCreateDecoder(&decoder) == 0 && decoder != nullptr) {
+  ISVCDecoder* decoder = texture != nullptr ? openDecoder() : nullptr;
+  if (decoder != nullptr) {
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-    SDecodingParam params;
-    std::memset(&params, 0, sizeof(params));
-    params.sVideoProperty.size = sizeof(params.sVideoProperty);
-    params.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_SVC;
-    decoder->Initialize(&params);
     auto decode = [decoder](std::string& unit, uint8_t* planes[3], SBufferInfo* info) {
       std::memset(info, 0, sizeof(*info));
       decoder->DecodeFrame2(reinterpret_cast<uint8_t*>(&unit[0]), static_cast<int>(unit.size()),

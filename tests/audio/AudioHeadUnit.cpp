@@ -8,10 +8,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include "CredentialFiles.h"
 #include "Ovra.h"
+#include "PollUntil.h"
 #include "ini_parser.h"
 
 namespace audiotest {
@@ -23,12 +23,7 @@ void noteError(void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true);
 }  // namespace
 
 bool waitFor(const std::function<bool()>& condition, Millis timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(Millis(1));
-  }
+  return testsupport::pollUntil(condition, timeout);
 }
 
 size_t countOf(const std::string& text, const std::string& needle) {

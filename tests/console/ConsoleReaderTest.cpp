@@ -18,6 +18,7 @@
 #include "CommandManager.h"
 #include "Configuration.h"
 #include "Console.h"
+#include "PollUntil.h"
 #include "SdlApp.h"
 #include "SystemCommands.h"
 
@@ -106,14 +107,13 @@ class ConsoleReaderTest : public ::testing::Test {
   }
   // Waits (bounded) for the application's quit request.
   static bool waitForQuit() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      SDL_PumpEvents();
-      SDL_Event event;
-      if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) return true;
-      SDL_Delay(1);
-    }
-    return false;
+    return testsupport::pollUntil(
+        [] {
+          SDL_PumpEvents();
+          SDL_Event event;
+          return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1;
+        },
+        std::chrono::seconds(5));
   }
   static bool quitQueued() {
     SDL_PumpEvents();

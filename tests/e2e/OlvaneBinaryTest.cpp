@@ -27,6 +27,7 @@
 #include "PhonePeer.h"
 #include "PeerTls.h"
 #include "PeerTransport.h"
+#include "PollUntil.h"
 #include "RefusingPort.h"
 #include "protos.pb.h"
 
@@ -874,13 +875,14 @@ TEST_P(StopWhileThrottledTest, EndsPromptly) {
       << session.olvane.err();
   ASSERT_TRUE(phone.sendPingRequest(1, std::nullopt, std::string(64000, 't')));
   // The reader has taken the whole message and now pays for it by waiting.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  long long unread = unreadBytes(phoneFd);
-  while (unread != 0 && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_GE(unread, 0) << "the connection is not in /proc/net/tcp";
-    std::this_thread::sleep_for(Millis(10));
-    unread = unreadBytes(phoneFd);
-  }
+  long long unread = -1;
+  testsupport::pollUntil(
+      [&] {
+        unread = unreadBytes(phoneFd);
+        return unread <= 0;
+      },
+      std::chrono::seconds(10), Millis(10));
+  ASSERT_GE(unread, 0) << "the connection is not in /proc/net/tcp";
   ASSERT_EQ(unread, 0);
   EXPECT_FALSE(phone.readPingResponse(Millis(0)).has_value()) << "the link is not throttled";
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "CredentialFiles.h"
+#include "PollUntil.h"
 
 extern char** environ;
 
@@ -172,20 +172,14 @@ void OlvaneProcess::killNow() {
 std::optional<int> OlvaneProcess::waitExit(Millis timeout) {
   if (pid_ <= 0) return std::nullopt;
   if (exitStatus_) return exitStatus_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-      return exitStatus_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      killNow();
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(Millis(10));
+  int status = 0;
+  if (!testsupport::pollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeout,
+                              Millis(10))) {
+    killNow();
+    return std::nullopt;
   }
+  exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return exitStatus_;
 }
 
 std::optional<int> OlvaneProcess::run(const std::vector<std::string>& args, Millis timeout) {
@@ -199,29 +193,24 @@ std::string OlvaneProcess::out() const { return readFile(home_ + "/stdout.txt");
 std::string OlvaneProcess::err() const { return readFile(home_ + "/stderr.txt"); }
 
 bool OlvaneProcess::waitForErr(const std::string& text, Millis timeout) const {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (err().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Millis(10));
-  }
+  return testsupport::pollUntil([&] { return err().find(text) != std::string::npos; }, timeout,
+                                Millis(10));
 }
 
 bool OlvaneProcess::waitUntilReadingPipe(Millis timeout) const {
   const std::string task = "/proc/" + std::to_string(pid_);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    // The system call the main thread is in ("0 ..." is read) and the kernel
-    // function it waits in (a pipe's, such as pipe_read; "0" where the kernel
-    // hides its symbols).
-    const std::string syscall = readFile(task + "/syscall");
-    const std::string wchan = readFile(task + "/wchan");
-    const bool inPipe =
-        wchan.find("pipe") != std::string::npos || wchan.empty() || wchan == "0";
-    if (syscall.rfind("0 ", 0) == 0 && inPipe) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(Millis(10));
-  }
+  return testsupport::pollUntil(
+      [&] {
+        // The system call the main thread is in ("0 ..." is read) and the
+        // kernel function it waits in (a pipe's, such as pipe_read; "0"
+        // where the kernel hides its symbols).
+        const std::string syscall = readFile(task + "/syscall");
+        const std::string wchan = readFile(task + "/wchan");
+        const bool inPipe =
+            wchan.find("pipe") != std::string::npos || wchan.empty() || wchan == "0";
+        return syscall.rfind("0 ", 0) == 0 && inPipe;
+      },
+      timeout, Millis(10));
 }
 
 }  // namespace olvanetest

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "PollUntil.h"
 
 namespace soundtest {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Forks a child that dies with the test process, runs `args` with the extra
 // variables, standard input from /dev/null and standard output and error to
@@ -47,13 +47,10 @@ pid_t spawn(const std::vector<std::string>& args, const Environment& environment
 
 // Waits for the child at most the timeout; its status, or nothing.
 bool waitChild(pid_t pid, std::chrono::milliseconds timeout, int* status) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    const pid_t done = waitpid(pid, status, WNOHANG);
-    if (done == pid) return true;
-    if (done < 0 || Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  pid_t done = 0;
+  testsupport::pollUntil([&] { return (done = waitpid(pid, status, WNOHANG)) != 0; }, timeout,
+                         std::chrono::milliseconds(5));
+  return done == pid;
 }
 
 std::string readFile(const std::string& path) {
@@ -131,19 +128,22 @@ bool PulseServer::start() {
     mError = "cannot fork";
     return false;
   }
-  const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (runTool({"pactl", "info"}) != 0) {
-    int status = 0;
-    if (waitpid(mServer, &status, WNOHANG) == mServer) {
-      mServer = -1;
-      mError = "pulseaudio ended at start:\n" + readFile(mFolder + "/server.log");
-      return false;
-    }
-    if (Clock::now() > deadline) {
-      mError = "pulseaudio does not answer:\n" + readFile(mFolder + "/server.log");
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool ended = false;
+  const bool answers = testsupport::pollUntil(
+      [&] {
+        int status = 0;
+        ended = waitpid(mServer, &status, WNOHANG) == mServer;
+        return ended || runTool({"pactl", "info"}) == 0;
+      },
+      std::chrono::seconds(10), std::chrono::milliseconds(20));
+  if (ended) {
+    mServer = -1;
+    mError = "pulseaudio ended at start:\n" + readFile(mFolder + "/server.log");
+    return false;
+  }
+  if (!answers) {
+    mError = "pulseaudio does not answer:\n" + readFile(mFolder + "/server.log");
+    return false;
   }
   if (runTool({"pactl", "set-default-sink", "speaker"}) != 0 ||
       runTool({"pactl", "set-default-source", "micfeed.monitor"}) != 0) {

@@ -21,6 +21,7 @@
 #include "OlvaneProcess.h"
 #include "PeerMedia.h"
 #include "PhonePeer.h"
+#include "PollUntil.h"
 #include "PulseServer.h"
 
 namespace soundtest {
@@ -163,11 +164,12 @@ TEST(SoundEndToEndTest, TheMediaStreamPlaysTheSentToneOnTheDefaultOutput) {
         << session.phone->lastError();
   }
   Tone heard;
-  const auto deadline = Clock::now() + std::chrono::seconds(15);
-  while (heard.seconds < 0.9 && Clock::now() < deadline) {
-    std::this_thread::sleep_for(Millis(50));
-    heard = measureTone(readFile(recording), 48000, 2);
-  }
+  testsupport::pollUntil(
+      [&] {
+        heard = measureTone(readFile(recording), 48000, 2);
+        return heard.seconds >= 0.9;
+      },
+      std::chrono::seconds(15), Millis(50));
   PulseServer::stopTool(parec);
   EXPECT_GE(heard.seconds, 0.9);
   EXPECT_NEAR(heard.frequency, 1000.0, 5.0);

@@ -34,6 +34,7 @@
 #include "Ovra.h"
 #include "PeerCodec.h"
 #include "PhonePeer.h"
+#include "PollUntil.h"
 #include "Screen.h"
 #include "SdlApp.h"
 #include "Transport.h"
@@ -194,12 +195,7 @@ int threadsNamed(const std::string& prefix) {
 
 // Waits until `n` threads carry the name, at most five seconds.
 bool waitForThreadsNamed(const std::string& prefix, int n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (threadsNamed(prefix) != n) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return testsupport::pollUntil([&] { return threadsNamed(prefix) == n; }, std::chrono::seconds(5));
 }
 
 // An application destroyed without shutdown releases what it owns: the
