@@ -80,8 +80,7 @@ void AudioSource::send(uint64_t timestamp, const std::shared_ptr<IoBuffer>& buff
   const size_t length = buffer ? buffer->size() : 0;
   std::vector<unsigned char> message(MediaSinkBase::kMediaDataHeaderSize + length);
   FrameCodec::writeBe16(message.data(), ovra::MEDIA_MESSAGE_DATA);
-  FrameCodec::writeBe32(message.data() + 2, static_cast<uint32_t>(timestamp >> 32));
-  FrameCodec::writeBe32(message.data() + 6, static_cast<uint32_t>(timestamp));
+  FrameCodec::writeBe64(message.data() + 2, timestamp);
   if (length > 0) {
     std::memcpy(message.data() + MediaSinkBase::kMediaDataHeaderSize, buffer->begin(), length);
   }

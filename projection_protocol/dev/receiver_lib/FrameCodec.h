@@ -45,4 +45,11 @@ class FrameCodec {
     p[2] = static_cast<unsigned char>(v >> 8);
     p[3] = static_cast<unsigned char>(v);
   }
+  static uint64_t readBe64(const unsigned char* p) {
+    return (static_cast<uint64_t>(readBe32(p)) << 32) | readBe32(p + 4);
+  }
+  static void writeBe64(unsigned char* p, uint64_t v) {
+    writeBe32(p, static_cast<uint32_t>(v >> 32));
+    writeBe32(p + 4, static_cast<uint32_t>(v));
+  }
 };

@@ -2,16 +2,11 @@
 
 #include <climits>
 
+#include "FrameCodec.h"
 #include "MessageRouter.h"
 #include "StackLog.h"
 
 namespace {
-
-uint64_t readBigEndian64(const unsigned char* bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
 
 // Parses a message's payload (the bytes after its type); a payload that does
 // not parse is logged.
@@ -44,7 +39,7 @@ int MediaSinkBase::routeMessage(unsigned char /*channel*/, unsigned short type,
         stackLog("Failed to dispatch message of type %d size=%zu", type, messageLength);
         return ovra::STATUS_UNEXPECTED_MESSAGE;
       }
-      handleDataAvailable(readBigEndian64(payload), message, kMediaDataHeaderSize);
+      handleDataAvailable(FrameCodec::readBe64(payload), message, kMediaDataHeaderSize);
       return ovra::STATUS_SUCCESS;
     }
     case ovra::MEDIA_MESSAGE_CODEC_CONFIG:
