@@ -4,6 +4,7 @@
 
 #include "Configuration.h"
 #include "Log.h"
+#include "SdlMutexGuard.h"
 #include "protos.pb.h"
 
 Ovra::Ovra() { readTimeMutex = SDL_CreateMutex(); }
@@ -94,14 +95,11 @@ bool Ovra::getPendingMessage(IoBuffer* buffer) { return getEncodedFrame(buffer);
 bool Ovra::hasPendingMessage() { return hasEncodedFrame(); }
 
 void Ovra::setLastSuccessfulReadTime(uint64_t nanos) {
-  SDL_LockMutex(readTimeMutex);
+  SdlMutexGuard guard(readTimeMutex);
   lastSuccessfulReadTime = nanos;
-  SDL_UnlockMutex(readTimeMutex);
 }
 
 uint64_t Ovra::getLastSuccessfulReadTime() {
-  SDL_LockMutex(readTimeMutex);
-  const uint64_t nanos = lastSuccessfulReadTime;
-  SDL_UnlockMutex(readTimeMutex);
-  return nanos;
+  SdlMutexGuard guard(readTimeMutex);
+  return lastSuccessfulReadTime;
 }

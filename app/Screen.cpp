@@ -247,14 +247,12 @@ void Screen::fillMarker(SDL_Texture* texture, uint32_t colour) {
 }
 
 bool Screen::initScreen(int width, int height, bool hidden) {
-  if (SDL_LockMutex(drawingMutex_) != 0) {
+  SdlMutexGuard guard(drawingMutex_);
+  if (!guard.locked()) {
     utils::Log::E("Failed to lock drawing mutex.");
     exit(1);
   }
-  if (window_ != nullptr && width == windowWidth_ && height == windowHeight_) {
-    SDL_UnlockMutex(drawingMutex_);
-    return true;
-  }
+  if (window_ != nullptr && width == windowWidth_ && height == windowHeight_) return true;
   // A new size replaces the window with everything made for its renderer.
   destroyWindowResources();
 
@@ -284,7 +282,6 @@ bool Screen::initScreen(int width, int height, bool hidden) {
     utils::Log::E("SDL_CreateWindowRenderer failed: %s", SDL_GetError());
     window_ = nullptr;
     renderer_ = nullptr;
-    SDL_UnlockMutex(drawingMutex_);
     return false;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
@@ -318,7 +315,6 @@ bool Screen::initScreen(int width, int height, bool hidden) {
   drawMessage("Initializing...");
   SDL_RenderPresent(renderer_);
 
-  SDL_UnlockMutex(drawingMutex_);
   if (window_ == nullptr) {
     utils::Log::E("SDL_SetVideoMode failed: %s", SDL_GetError());
     return false;
@@ -362,7 +358,8 @@ void Screen::ChangeConfiguration(int width, int height, int dpi) {
 
 void Screen::GotFrame(uint32_t session, uint64_t /*timestamp*/, const ovra::UiConfig& uiConfig) {
   if (videoSink_ != nullptr) videoSink_->ackFrames(static_cast<int>(session), 1u);
-  if (SDL_LockMutex(drawingMutex_) != 0) {
+  SdlMutexGuard guard(drawingMutex_);
+  if (!guard.locked()) {
     // Not from this thread: the main loop ends the program and tears it
     // down in order.
     utils::Log::E("Failed to lock drawing mutex.");
@@ -370,7 +367,6 @@ void Screen::GotFrame(uint32_t session, uint64_t /*timestamp*/, const ovra::UiCo
     return;
   }
   currentUiConfig_.MergeFrom(uiConfig);
-  SDL_UnlockMutex(drawingMutex_);
 }
 
 bool Screen::fitsFrameBuffer(int width, int height, const int* strides) const {
@@ -392,7 +388,12 @@ bool Screen::fitsFrameBuffer(int width, int height, const int* strides) const {
 }
 
 void Screen::DrawFrame(int width, int height, int* strides, const uint8_t** planes) {
-  if (SDL_LockMutex(drawingMutex_) == 0) {
+  {
+    SdlMutexGuard guard(drawingMutex_);
+    if (!guard.locked()) {
+      app_->postRedraw(static_cast<Uint32>(SDL_AtomicGet(&windowId_)));
+      return;
+    }
     if (!fitsFrameBuffer(width, height, strides)) {
       if (width != refusedWidth_ || height != refusedHeight_) {
         refusedWidth_ = width;
@@ -400,7 +401,6 @@ void Screen::DrawFrame(int width, int height, int* strides, const uint8_t** plan
         utils::Log::E("Picture of %dx%d is larger than the configured video sizes; not shown",
                       width, height);
       }
-      SDL_UnlockMutex(drawingMutex_);
       return;
     }
     frameWidth_ = width;
@@ -417,9 +417,8 @@ void Screen::DrawFrame(int width, int height, int* strides, const uint8_t** plan
     if (showContentInsets_) shadeContentInsets();
     if (showStableContentInsets_) outlineStableInsets();
     hasFrame_ = true;
-    SDL_UnlockMutex(drawingMutex_);
-    SDL_AtomicAdd(&frameCounter_, 1);
   }
+  SDL_AtomicAdd(&frameCounter_, 1);
   app_->postRedraw(static_cast<Uint32>(SDL_AtomicGet(&windowId_)));
 }
 
@@ -544,33 +543,35 @@ void Screen::drawScreen() {
     points[1][1] = pointBY_;
     pointCount = pointCount_;
   }
-  if (SDL_LockMutex(drawingMutex_) != 0) {
-    SDL_RenderPresent(renderer_);
-    return;
-  }
-  if (app_->isPhoneNotResponding()) {
-    SDL_RenderClear(renderer_);
-    drawMessage("The phone isn't responding. Please check the connection.");
-  } else if (hasFrame_) {
-    drawPicture();
-    drawGrid(renderer_);
-  } else {
-    SDL_RenderClear(renderer_);
-    drawMessage("Waiting for phone...");
-  }
-
-  // Touch markers of the two-finger emulation.
-  if (pointCount > 0 && windowWidth_ > 0 && windowHeight_ > 0) {
-    SDL_Texture* markers[2] = {firstMarker_, secondMarker_};
-    for (int i = 0; i < pointCount && i < 2; ++i) {
-      SDL_Rect where = {points[i][0] - kMarkerHalf, points[i][1] - kMarkerHalf,
-                        2 * kMarkerHalf, 2 * kMarkerHalf};
-      scaleRectForHDPI(&where);
-      if (markers[i] != nullptr) SDL_RenderCopy(renderer_, markers[i], nullptr, &where);
+  {
+    SdlMutexGuard guard(drawingMutex_);
+    if (!guard.locked()) {
+      SDL_RenderPresent(renderer_);
+      return;
     }
+    if (app_->isPhoneNotResponding()) {
+      SDL_RenderClear(renderer_);
+      drawMessage("The phone isn't responding. Please check the connection.");
+    } else if (hasFrame_) {
+      drawPicture();
+      drawGrid(renderer_);
+    } else {
+      SDL_RenderClear(renderer_);
+      drawMessage("Waiting for phone...");
+    }
+
+    // Touch markers of the two-finger emulation.
+    if (pointCount > 0 && windowWidth_ > 0 && windowHeight_ > 0) {
+      SDL_Texture* markers[2] = {firstMarker_, secondMarker_};
+      for (int i = 0; i < pointCount && i < 2; ++i) {
+        SDL_Rect where = {points[i][0] - kMarkerHalf, points[i][1] - kMarkerHalf,
+                          2 * kMarkerHalf, 2 * kMarkerHalf};
+        scaleRectForHDPI(&where);
+        if (markers[i] != nullptr) SDL_RenderCopy(renderer_, markers[i], nullptr, &where);
+      }
+    }
+    if (showFrameRate_) drawFrameRate();
   }
-  if (showFrameRate_) drawFrameRate();
-  SDL_UnlockMutex(drawingMutex_);
   SDL_RenderPresent(renderer_);
 }
 
