@@ -2,11 +2,14 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 
 #include "Log.h"
@@ -22,6 +25,10 @@ pthread_t gMainThread;
 // [0]. Created by install() before the handlers exist; never closed (the
 // process may still receive a signal while it exits).
 int gWakePipe[2] = {-1, -1};
+// Readable from the first stop request on and never read: a wait that polls
+// it beside its own descriptor cannot miss a request, whenever it comes.
+// Created by install() before the handlers exist; never closed.
+int gStopEvent = -1;
 // Main thread only: the watcher and its end flag (set before the wake-up
 // that ends it).
 SDL_Thread* gWatcher = nullptr;
@@ -32,6 +39,10 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the handlers need a lock-
 void onStopSignal(int signal) {
   const int savedErrno = errno;
   gStopRequested.store(true);
+  if (gStopEvent >= 0) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = write(gStopEvent, &one, sizeof(one));
+  }
   if (gWakePipe[1] >= 0) {
     const char byte = 's';
     // A full pipe already holds a wake-up.
@@ -66,6 +77,7 @@ namespace stopsignals {
 
 void install() {
   gMainThread = pthread_self();
+  gStopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (pipe2(gWakePipe, O_CLOEXEC) != 0) {
     gWakePipe[0] = gWakePipe[1] = -1;
   } else {
@@ -84,6 +96,19 @@ void install() {
 }
 
 bool stopRequested() { return gStopRequested.load(); }
+
+bool waitForInput(int fd) {
+  struct pollfd waits[2] = {{fd, POLLIN, 0}, {gStopEvent, POLLIN, 0}};
+  const nfds_t count = gStopEvent >= 0 ? 2 : 1;
+  for (;;) {
+    if (stopRequested()) return false;
+    const int ready = poll(waits, count, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (count == 2 && waits[1].revents != 0) return false;
+    // Readable, ended, failed, or poll itself failed: the read tells which.
+    return !stopRequested();
+  }
+}
 
 bool startQuitEvents() {
   if (gWakePipe[0] < 0) {

@@ -3,11 +3,15 @@
 // and in the main loop, which then ends through an SDL_QUIT event and runs
 // the normal teardown.
 //
-// The handlers only set a flag and wake a watcher thread through a pipe; the
-// watcher posts SDL_QUIT, so the main loop ends whether it polls or waits
-// for events. The handlers are installed without SA_RESTART: a blocking
-// system call of the main thread returns EINTR, and readers that loop on
-// EINTR check stopRequested() before they read again.
+// The handlers only set a flag, mark a stop descriptor readable and wake a
+// watcher thread through a pipe; the watcher posts SDL_QUIT, so the main
+// loop ends whether it polls or waits for events. A blocking read of the
+// loading phase waits in waitForInput(), which polls the stop descriptor
+// beside its own: a request that comes at any moment, also just before the
+// wait begins, ends the wait. (A flag checked before a blocking call would
+// miss a signal that arrives between the check and the call.) The handlers
+// are installed without SA_RESTART, so other blocking calls of the main
+// thread return EINTR.
 #pragma once
 
 namespace stopsignals {
@@ -18,6 +22,12 @@ void install();
 
 // True once SIGINT or SIGTERM arrived. Any thread.
 bool stopRequested();
+
+// Waits until `fd` has something to read (data, its end or an error) and
+// returns true, or returns false once a stop was requested (also one that
+// came before the call). Without install() it only waits for `fd`. Any
+// thread; meant for the main thread's reads while the configuration loads.
+bool waitForInput(int fd);
 
 // From now on (and for a request that came before) a stop request posts
 // SDL_QUIT. Main thread, after SDL_Init; false when the watcher thread

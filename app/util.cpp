@@ -169,13 +169,13 @@ bool readFileBounded(const std::string& path, size_t maxBytes, std::string* cont
     *error = "it is larger than " + sizeText(maxBytes);
     return false;
   }
-  int fd = -1;
-  for (;;) {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd >= 0 || errno != EINTR || stopsignals::stopRequested()) break;
-  }
+  // Opened without blocking: a FIFO that has no writer yet would block the
+  // open itself, where a stop request could not end the wait. Every read
+  // below first waits in stopsignals::waitForInput(), which also keeps a
+  // FIFO without a writer from reading as an empty file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    *error = errno == EINTR ? "reading was interrupted" : errnoText(errno);
+    *error = errnoText(errno);
     return false;
   }
   if (fstat(fd, &status) != 0) {
@@ -194,7 +194,7 @@ bool readFileBounded(const std::string& path, size_t maxBytes, std::string* cont
   char chunk[64 * 1024];
   bool good = true;
   for (;;) {
-    if (stopsignals::stopRequested()) {
+    if (!stopsignals::waitForInput(fd)) {
       *error = "reading was interrupted";
       good = false;
       break;
@@ -202,7 +202,7 @@ bool readFileBounded(const std::string& path, size_t maxBytes, std::string* cont
     const ssize_t got = read(fd, chunk, sizeof(chunk));
     if (got == 0) break;
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       *error = errnoText(errno);
       good = false;
       break;

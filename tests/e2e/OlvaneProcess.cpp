@@ -201,14 +201,20 @@ bool OlvaneProcess::waitUntilReadingPipe(Millis timeout) const {
   const std::string task = "/proc/" + std::to_string(pid_);
   return testsupport::pollUntil(
       [&] {
-        // The system call the main thread is in ("0 ..." is read) and the
-        // kernel function it waits in (a pipe's, such as pipe_read; "0"
-        // where the kernel hides its symbols).
+        // The main thread waits for the pipe in poll() (system call 7)
+        // without a timeout (the third argument, -1 as an int), beside the
+        // stop descriptor, or in a read (0) of the pipe itself (a kernel
+        // function of a pipe's such as pipe_read, or "0" where the kernel
+        // hides its symbols). Nothing else on that thread polls without a
+        // timeout before the main loop.
         const std::string syscall = readFile(task + "/syscall");
+        std::istringstream fields(syscall);
+        std::string number, first, second, third;
+        fields >> number >> first >> second >> third;
+        if (number == "7") return third == "0xffffffff" || third == "0xffffffffffffffff";
         const std::string wchan = readFile(task + "/wchan");
-        const bool inPipe =
-            wchan.find("pipe") != std::string::npos || wchan.empty() || wchan == "0";
-        return syscall.rfind("0 ", 0) == 0 && inPipe;
+        return number == "0" &&
+               (wchan.find("pipe") != std::string::npos || wchan.empty() || wchan == "0");
       },
       timeout, Millis(10));
 }

@@ -58,7 +58,8 @@ class OlvaneProcess {
   std::string err() const;
   // True once standard error holds the text.
   bool waitForErr(const std::string& text, Millis timeout = Millis(5000)) const;
-  // True once the program's main thread waits in a read of a pipe.
+  // True once the program's main thread waits for data while it loads its
+  // configuration (from a pipe or a FIFO).
   bool waitUntilReadingPipe(Millis timeout = Millis(5000)) const;
 
  private:

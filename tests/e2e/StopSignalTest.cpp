@@ -3,9 +3,12 @@
 // connects, and the program ends normally.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OlvaneProcess.h"
@@ -53,5 +56,87 @@ INSTANTIATE_TEST_SUITE_P(
                                SIGINT},
                       StopCase{"ServiceDescriptionTerm", {"--sdr", "/dev/stdin"}, SIGTERM}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// A stop request that comes at any moment of the loading phase ends the
+// program: before the handlers exist (the signal's default action), while
+// the file is opened, between reads, or while the read waits. A request
+// that lands between a check of the stop flag and the blocking call after
+// it would leave the program waiting for the rest of the file; such a window
+// is a few instructions wide, so the moments are spread over the whole
+// start of many runs.
+struct MomentsCase {
+  const char* name;
+  // "fifo" is replaced by the path of a FIFO that no one opens for writing.
+  std::vector<std::string> args;
+  int signal;
+};
+
+class StopAtAnyMomentTest : public ::testing::TestWithParam<MomentsCase> {};
+
+TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
+  const MomentsCase& c = GetParam();
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRuns = 104;
+  constexpr int kAtOnce = 8;
+
+  // How long one start takes to reach the wait for the rest of the file:
+  // the moments are spread over a little more than that.
+  auto argsFor = [&](OlvaneProcess& olvane) {
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args) {
+      if (arg == "fifo") {
+        arg = olvane.home() + "/fifo";
+        mkfifo(arg.c_str(), 0600);
+      }
+    }
+    return args;
+  };
+  Clock::duration startUp;
+  {
+    OlvaneProcess olvane;
+    const auto started = Clock::now();
+    ASSERT_TRUE(olvane.start(argsFor(olvane)));
+    ASSERT_TRUE(olvane.writeStdin("[general]\n"));
+    ASSERT_TRUE(olvane.waitUntilReadingPipe(Millis(60000))) << olvane.err();
+    startUp = Clock::now() - started;
+    olvane.sendSignal(c.signal);
+    ASSERT_TRUE(olvane.waitExit(Millis(60000)).has_value()) << olvane.err();
+  }
+  const auto spread = startUp + startUp / 2;
+
+  for (int first = 0; first < kRuns; first += kAtOnce) {
+    std::vector<std::unique_ptr<OlvaneProcess>> batch;
+    std::vector<Clock::time_point> moments;
+    for (int run = first; run < first + kAtOnce; ++run) {
+      batch.push_back(std::make_unique<OlvaneProcess>());
+      ASSERT_TRUE(batch.back()->start(argsFor(*batch.back())));
+      moments.push_back(Clock::now() + spread * run / kRuns);
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // The signal chooses a moment; nothing waits here for a result.
+      std::this_thread::sleep_until(moments[i]);
+      // A line just before the signal keeps a reading program going round
+      // its loop when the signal comes.
+      batch[i]->writeStdin("[general]\n");
+      batch[i]->sendSignal(c.signal);
+    }
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const auto status = batch[i]->waitExit(Millis(120000));
+      ASSERT_TRUE(status.has_value())
+          << "run " << first + i << " did not end; stderr:\n" << batch[i]->err();
+      // 0 once the handlers are installed, the signal's own end before.
+      EXPECT_TRUE(*status == 0 || *status == -c.signal)
+          << "run " << first + i << " ended with " << *status << "; stderr:\n"
+          << batch[i]->err();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopAtAnyMomentTest,
+    ::testing::Values(MomentsCase{"ServiceDescriptionPipe", {"--sdr", "/dev/stdin"}, SIGTERM},
+                      MomentsCase{"IniPipe", {"-c", "/dev/stdin"}, SIGINT},
+                      MomentsCase{"IniFifoWithoutWriter", {"-c", "fifo"}, SIGTERM}),
+    [](const ::testing::TestParamInfo<MomentsCase>& info) { return info.param.name; });
 
 }  // namespace
