@@ -28,12 +28,7 @@ constexpr uint16_t kWaveExtensible = 0xFFFE;
 
 Microphone::Microphone(AudioSource* source) : mSource(source) {}
 
-Microphone::~Microphone() {
-  stop();
-  std::lock_guard<std::mutex> guard(mMutex);
-  if (mFile != nullptr) std::fclose(mFile);
-  mFile = nullptr;
-}
+Microphone::~Microphone() { stop(); }
 
 int Microphone::microphoneRequestCallback(bool open, bool /*noiseCancelling*/,
                                           bool /*echoCancelling*/, int maxUnacked) {
@@ -136,8 +131,9 @@ bool Microphone::stop() {
   }
   mStream.reset();
   std::lock_guard<std::mutex> guard(mMutex);
-  if (mFile != nullptr) std::fclose(mFile);
-  mFile = nullptr;
+  mInjecting = false;
+  std::string().swap(mRecording);
+  mRecordingAt = mRecordingEnd = 0;
   return true;
 }
 
@@ -152,11 +148,11 @@ void Microphone::record(const void* input, unsigned long frames) {
   if (!mOpen) return;
   auto buffer = std::make_shared<IoBuffer>();
   if (!buffer->allocate(bytes)) return;
-  if (mFile != nullptr) {
-    const size_t wanted = bytes < mFileRemaining ? bytes : mFileRemaining;
-    const size_t got = wanted > 0 ? std::fread(buffer->begin(), 1, wanted, mFile) : 0;
-    mFileRemaining -= got;
-    if (got < wanted) mFileRemaining = 0;
+  if (mInjecting) {
+    const size_t left = mRecordingEnd - mRecordingAt;
+    const size_t got = bytes < left ? bytes : left;
+    std::memcpy(buffer->begin(), mRecording.data() + mRecordingAt, got);
+    mRecordingAt += got;
     std::memset(buffer->begin() + got, 0, bytes - got);
   } else if (input != nullptr) {
     std::memcpy(buffer->begin(), input, bytes);
@@ -180,77 +176,95 @@ void Microphone::record(const void* input, unsigned long frames) {
   }
 }
 
-bool Microphone::openRecording(const std::string& path, FILE* file, size_t* sampleBytes) {
-  *sampleBytes = SIZE_MAX;
-  unsigned char header[12];
-  const size_t got = std::fread(header, 1, sizeof(header), file);
-  if (got < sizeof(header) || std::memcmp(header, "RIFF", 4) != 0 ||
-      std::memcmp(header + 8, "WAVE", 4) != 0) {
+bool Microphone::findSamples(const std::string& path, const std::string& bytes, size_t* begin,
+                             size_t* end) {
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t size = bytes.size();
+  *begin = 0;
+  *end = size;
+  if (size < 12 || std::memcmp(data, "RIFF", 4) != 0 || std::memcmp(data + 8, "WAVE", 4) != 0) {
     // Raw samples from the first byte.
-    std::rewind(file);
     return true;
   }
   bool formatSeen = false;
   bool formatGood = false;
-  for (;;) {
-    unsigned char chunk[8];
-    if (std::fread(chunk, 1, sizeof(chunk), file) != sizeof(chunk)) break;
-    const uint32_t size = readLe32(chunk + 4);
+  size_t at = 12;
+  while (size - at >= 8) {
+    const unsigned char* chunk = data + at;
+    const uint32_t length = readLe32(chunk + 4);
+    at += 8;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      unsigned char format[40] = {};
-      const size_t length = size < sizeof(format) ? size : sizeof(format);
-      if (size < 16 || std::fread(format, 1, length, file) != length) break;
+      if (length < 16 || size - at < 16) break;
+      const unsigned char* format = data + at;
       uint16_t tag = readLe16(format);
-      if (tag == kWaveExtensible && length >= 26) tag = readLe16(format + 24);
+      if (tag == kWaveExtensible && length >= 26 && size - at >= 26) tag = readLe16(format + 24);
       formatSeen = true;
       formatGood = tag == kWavePcm && readLe16(format + 2) == 1 &&
                    readLe32(format + 4) == static_cast<uint32_t>(kSampleRate) &&
                    readLe16(format + 14) == 16;
-      const long rest = static_cast<long>(size - length) + (size & 1);
-      if (rest > 0 && std::fseek(file, rest, SEEK_CUR) != 0) break;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (formatSeen && formatGood) {
-        *sampleBytes = size;
-        return true;
-      }
-      break;
-    } else if (std::fseek(file, static_cast<long>(size) + (size & 1), SEEK_CUR) != 0) {
-      break;
+      if (!formatSeen || !formatGood) break;
+      // A data chunk longer than the file ends with the file.
+      *begin = at;
+      *end = size - at < length ? size : at + length;
+      return true;
     }
+    // The next chunk, after the padding byte of an odd length.
+    const uint64_t next = static_cast<uint64_t>(length) + (length & 1);
+    if (next > size - at) break;
+    at += static_cast<size_t>(next);
   }
   utils::Log::E("The file '%s' is not a 16 kHz 16-bit mono PCM WAV file.", path.c_str());
   return false;
 }
 
-bool Microphone::PlayFile(const std::string& path) {
-  {
-    std::lock_guard<std::mutex> guard(mMutex);
-    if (mFile != nullptr) {
-      utils::Log::E("The microphone is currently in use, please try again later.");
-      return false;
-    }
-    mLastPath = path;
-    if (mReject) {
-      utils::Log::E("Microphone requests are being rejected.");
-      return false;
-    }
-  }
-  FILE* file = std::fopen(util::globPath(path).c_str(), "rb");
-  if (file == nullptr) return false;
-  size_t sampleBytes = 0;
-  if (!openRecording(path, file, &sampleBytes)) {
-    std::fclose(file);
+bool Microphone::ReadRecording(const std::string& path, std::string* bytes) {
+  const std::string expanded = util::globPath(path);
+  std::string problem;
+  if (!util::readFileBounded(expanded, kMaxRecordingBytes, bytes, &problem)) {
+    utils::Log::E("Could not read '%s': %s.", expanded.c_str(), problem.c_str());
     return false;
   }
+  return true;
+}
+
+bool Microphone::admit(const std::string& path) {
   std::lock_guard<std::mutex> guard(mMutex);
-  if (mFile != nullptr) {
-    std::fclose(file);
+  if (mInjecting) {
     utils::Log::E("The microphone is currently in use, please try again later.");
     return false;
   }
-  mFile = file;
-  mFileRemaining = sampleBytes;
+  mLastPath = path;
+  if (mReject) {
+    utils::Log::E("Microphone requests are being rejected.");
+    return false;
+  }
   return true;
+}
+
+bool Microphone::inject(const std::string& path, std::string bytes) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (!findSamples(path, bytes, &begin, &end)) return false;
+  std::lock_guard<std::mutex> guard(mMutex);
+  if (mInjecting) {
+    utils::Log::E("The microphone is currently in use, please try again later.");
+    return false;
+  }
+  mInjecting = true;
+  mRecording = std::move(bytes);
+  mRecordingAt = begin;
+  mRecordingEnd = end;
+  return true;
+}
+
+bool Microphone::PlayFile(const std::string& path) {
+  std::string bytes;
+  return admit(path) && ReadRecording(path, &bytes) && inject(path, std::move(bytes));
+}
+
+bool Microphone::PlayRecording(const std::string& path, std::string bytes) {
+  return admit(path) && inject(path, std::move(bytes));
 }
 
 bool Microphone::PlayPreviousFile() {
@@ -293,5 +307,5 @@ size_t Microphone::pending() const {
 
 bool Microphone::isInjecting() const {
   std::lock_guard<std::mutex> guard(mMutex);
-  return mFile != nullptr;
+  return mInjecting;
 }

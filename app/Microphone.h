@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -47,9 +46,21 @@ class Microphone : public IAudioSourceCallbacks {
   bool start();
   bool stop();
 
-  // Console thread. PlayFile injects a recording: raw 16 kHz 16-bit mono
-  // samples, or a WAV file of that format whose samples are sent without
-  // its header. false when it was refused (and logged) or cannot be opened.
+  // The most bytes an injected recording may hold: about 17 minutes of
+  // 16 kHz 16-bit mono samples, all kept in memory while injected.
+  static constexpr size_t kMaxRecordingBytes = 32 * 1024 * 1024;
+
+  // Console thread. Reads the recording at util::globPath(path) through
+  // util::readFileBounded (regular files and pipes only, at most
+  // kMaxRecordingBytes); false, with the reason logged, when it cannot be
+  // read.
+  static bool ReadRecording(const std::string& path, std::string* bytes);
+  // Console thread. PlayRecording injects a recording read from `path`: raw
+  // 16 kHz 16-bit mono samples, or a WAV file of that format whose samples
+  // are sent without its header. false when it was refused (and logged).
+  // PlayFile reads the file (ReadRecording) once the microphone would take
+  // a recording, and is false as well when it cannot be read.
+  bool PlayRecording(const std::string& path, std::string bytes);
   bool PlayFile(const std::string& path);
   // PlayFile of the last path given to it; false when there is none.
   bool PlayPreviousFile();
@@ -64,11 +75,17 @@ class Microphone : public IAudioSourceCallbacks {
  private:
   static void RecordCallback(const void* input, void* output, unsigned long frames, void* user);
   void record(const void* input, unsigned long frames);
-  // The recording's samples: the file positioned at its first sample and
-  // how many bytes of samples it holds (SIZE_MAX for a raw file). false,
-  // with the file closed and an error logged, for a WAV file of another
-  // format or a broken one.
-  static bool openRecording(const std::string& path, FILE* file, size_t* sampleBytes);
+  // Where the recording's samples are in its bytes: [*begin, *end). false,
+  // with an error logged, for a WAV file of another format or a broken one.
+  static bool findSamples(const std::string& path, const std::string& bytes, size_t* begin,
+                          size_t* end);
+  // Whether a recording may be injected now: false, logged, while one is
+  // injected or requests are rejected. The path is remembered for
+  // PlayPreviousFile unless one is injected.
+  bool admit(const std::string& path);
+  // Makes the recording the input; false, logged, when its format is wrong
+  // or another one was injected meanwhile.
+  bool inject(const std::string& path, std::string bytes);
 
   AudioSource* const mSource;
   // The capture stream; reader thread (and the destructor).
@@ -83,8 +100,11 @@ class Microphone : public IAudioSourceCallbacks {
   std::deque<std::shared_ptr<IoBuffer>> mPending;
   // Buffers dropped from the full queue since it last had room.
   size_t mDropped = 0;
-  // The injected recording and the sample bytes left in it.
-  FILE* mFile = nullptr;
-  size_t mFileRemaining = 0;
+  // The injected recording, whose samples are the bytes from mRecordingAt
+  // (the next to send) to mRecordingEnd; injecting while mInjecting.
+  bool mInjecting = false;
+  std::string mRecording;
+  size_t mRecordingAt = 0;
+  size_t mRecordingEnd = 0;
   std::string mLastPath;
 };

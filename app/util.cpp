@@ -9,7 +9,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +130,50 @@ WholeNumber parseWholeNumber(const std::string& text, long long min, long long m
   if (errno == ERANGE || number < min || number > max) return WholeNumber::kOutOfRange;
   *value = number;
   return WholeNumber::kValid;
+}
+
+bool scaleDecimal(double value, int places, long long* out) {
+  if (!std::isfinite(value)) return false;
+  // The shortest digits that read back as the value: d.ddd e[+-]xx.
+  char text[64];
+  const std::to_chars_result written =
+      std::to_chars(text, text + sizeof(text) - 1, value, std::chars_format::scientific);
+  if (written.ec != std::errc()) return false;
+  *written.ptr = '\0';
+  const char* p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::string digits;
+  for (; *p != '\0' && *p != 'e'; ++p) {
+    if (*p != '.') digits += *p;
+  }
+  if (*p != 'e' || digits.empty()) return false;
+  ++p;
+  int exponent = 0;
+  if (!readInteger(&p, &exponent)) return false;
+  // Scaled, the value is digits * 10^shift: a negative shift cuts digits
+  // (the truncation), a positive one appends zeros. More than 19 digits
+  // never fit; every other overflow is caught as the digits are summed.
+  const long long shift =
+      static_cast<long long>(exponent) - static_cast<long long>(digits.size() - 1) + places;
+  constexpr long long kMaxDigits = 19;
+  if (shift < 0) {
+    const long long kept = static_cast<long long>(digits.size()) + shift;
+    digits.resize(kept > 0 ? static_cast<size_t>(kept) : 0);
+  } else if (shift > kMaxDigits) {
+    if (digits.find_first_not_of('0') != std::string::npos) return false;
+  } else {
+    digits.append(static_cast<size_t>(shift), '0');
+  }
+  unsigned long long magnitude = 0;
+  constexpr unsigned long long kLimit = static_cast<unsigned long long>(LLONG_MAX);
+  for (char digit : digits) {
+    const unsigned long long d = static_cast<unsigned long long>(digit - '0');
+    if (magnitude > (kLimit - d) / 10) return false;
+    magnitude = magnitude * 10 + d;
+  }
+  *out = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+  return true;
 }
 
 namespace {

@@ -57,6 +57,16 @@ enum class WholeNumber { kValid, kNotANumber, kOutOfRange };
 WholeNumber parseWholeNumber(const std::string& text, long long min, long long max,
                              long long* value);
 
+// The decimal number `value` was read from, times 10^places, truncated
+// toward zero: "2.01" at 3 places is 2010 and "-0.1239" is -123, where
+// truncating the binary product 2.01 * 1000 = 2009.99... would lose a unit.
+// The decimal is the shortest one that reads back as the same double, which
+// is the text as written whenever that has at most 15 significant digits;
+// its decimal point is shifted on the digits, so nothing is rounded. false
+// (*out untouched) when the value is not finite or the result does not fit
+// a long long. `places` may be negative (a division by a power of ten).
+bool scaleDecimal(double value, int places, long long* out);
+
 // The most bytes a configuration, service-description or credential file
 // may hold.
 constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;

@@ -1,7 +1,8 @@
 #include "MicrophoneCommands.h"
 
-#include <cstdio>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "AudioFocusManager.h"
 #include "CommandManager.h"
@@ -11,7 +12,6 @@
 #include "Screen.h"
 #include "SdlApp.h"
 #include "protos.pb.h"
-#include "util.h"
 
 namespace {
 
@@ -28,13 +28,12 @@ void pressSearch(Screen* screen, AudioFocusManager* audioFocus) {
 }  // namespace
 
 void MicrophoneCommand::execute(Screen* /*screen*/, const std::string& args) {
-  FILE* file = std::fopen(util::globPath(args).c_str(), "r");
-  if (file == nullptr) {
+  std::string recording;
+  if (!Microphone::ReadRecording(args, &recording)) {
     utils::Log::E("The file '%s' cannot be opened for reading.", args.c_str());
     return;
   }
-  std::fclose(file);
-  mMicrophone->PlayFile(args);
+  mMicrophone->PlayRecording(args, std::move(recording));
   pressSearch(mScreen, mAudioFocus);
 }
 

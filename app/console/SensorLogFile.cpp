@@ -65,6 +65,15 @@ SensorLogFile::SensorLogFile(LocationCallback location, ValueCallback speed,
 
 SensorLogFile::~SensorLogFile() = default;
 
+bool SensorLogFile::readLog(const std::string& path, std::string* contents) {
+  std::string problem;
+  if (!util::readFileBounded(path, kMaxBytes, contents, &problem)) {
+    utils::Log::E("Could not read the sensor log '%s': %s.", path.c_str(), problem.c_str());
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<SensorLogFile> SensorLogFile::Create(LocationCallback location,
                                                      ValueCallback speed, ValueCallback compass,
                                                      const std::string& path) {
@@ -89,7 +98,11 @@ std::unique_ptr<SensorLogFile> SensorLogFile::Create(LocationCallback location,
 SensorLogXmlFile::SensorLogXmlFile(LocationCallback location, ValueCallback speed,
                                    ValueCallback compass, const std::string& path)
     : SensorLogFile(std::move(location), std::move(speed), std::move(compass)) {
-  if (mDocument.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) return;
+  std::string text;
+  if (!readLog(path, &text) ||
+      mDocument.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
+    return;
+  }
   const tinyxml2::XMLElement* track = mDocument.FirstChildElement("event-track");
   if (track != nullptr) mEvent = track->FirstChildElement("event");
 }
@@ -142,12 +155,18 @@ void SensorLogXmlFile::ProcessNextEvent() {
 
 SensorLogCsvFile::SensorLogCsvFile(LocationCallback location, ValueCallback speed,
                                    ValueCallback compass, const std::string& path)
-    : SensorLogFile(std::move(location), std::move(speed), std::move(compass)),
-      mStream(path) {}
+    : SensorLogFile(std::move(location), std::move(speed), std::move(compass)) {
+  std::string text;
+  if (readLog(path, &text)) {
+    mStream.str(std::move(text));
+  } else {
+    mStream.setstate(std::ios::failbit);
+  }
+}
 
-// A stream that failed (a directory, a read error) has no further events,
-// just as one that reached its end.
-bool SensorLogCsvFile::HasEvents() { return mStream.is_open() && mStream.good(); }
+// A log that could not be read has no events, just as one that reached its
+// end.
+bool SensorLogCsvFile::HasEvents() { return mStream.good(); }
 
 void SensorLogCsvFile::ProcessNextEvent() {
   if (!HasEvents()) return;

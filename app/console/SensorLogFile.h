@@ -6,13 +6,17 @@
 // log. A reader has no clock and no thread of its own.
 //
 // A record whose numbers cannot be read (not a number, not finite, out of
-// range) is skipped with a warning; nothing made up is delivered.
+// range) is skipped with a warning; nothing made up is delivered. A log file
+// is read whole through util::readFileBounded: a file that cannot be read
+// (a directory, a device, more than kMaxBytes) is refused with an error and
+// has no events.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,10 @@ struct SensorLocation {
 
 class SensorLogFile {
  public:
+  // The most bytes a log file may hold: some 700,000 records of either
+  // format, many hours of a drive at a record a second.
+  static constexpr size_t kMaxBytes = 64 * 1024 * 1024;
+
   using LocationCallback = std::function<void(uint64_t, const SensorLocation&)>;
   using ValueCallback = std::function<void(uint64_t, double)>;
 
@@ -51,6 +59,10 @@ class SensorLogFile {
   virtual void ProcessNextEvent() = 0;
 
  protected:
+  // The whole of the log file at `path`; false, with the reason logged,
+  // when it cannot be read.
+  static bool readLog(const std::string& path, std::string* contents);
+
   LocationCallback mLocationCallback;
   ValueCallback mSpeedCallback;
   ValueCallback mCompassCallback;
@@ -84,7 +96,8 @@ class SensorLogCsvFile : public SensorLogFile {
   void ProcessNextEvent() override;
 
  private:
-  std::ifstream mStream;
+  // The file's text; failed from the start when it could not be read.
+  std::istringstream mStream;
 };
 
 // The records of a built-in log, handed out in order and again from the

@@ -1,16 +1,18 @@
 #include "Sensors.h"
 
-#include <cmath>
+#include <cstdint>
 
 #include "SensorSource.h"
 #include "protos.pb.h"
+#include "util.h"
 
 namespace sensors {
 
-bool scale(double value, double factor, int32_t* out) {
-  const double scaled = std::trunc(value * factor);
-  // Also false for NaN, which compares false with everything.
-  if (!(scaled >= -2147483648.0 && scaled <= 2147483647.0)) return false;
+bool scale(double value, int places, int32_t* out) {
+  long long scaled = 0;
+  if (!util::scaleDecimal(value, places, &scaled) || scaled < INT32_MIN || scaled > INT32_MAX) {
+    return false;
+  }
   *out = static_cast<int32_t>(scaled);
   return true;
 }
@@ -19,17 +21,18 @@ bool scale(double value, double factor, int32_t* out) {
 
 namespace {
 
-constexpr double kDegreesE7 = 1e7;
-constexpr double kDegreesE6 = 1e6;
-constexpr double kE3 = 1e3;
-constexpr double kE2 = 1e2;
-constexpr double kE1 = 1e1;
+// Decimal places kept by the protocol's fields.
+constexpr int kDegreesE7 = 7;
+constexpr int kDegreesE6 = 6;
+constexpr int kE3 = 3;
+constexpr int kE2 = 2;
+constexpr int kE1 = 1;
 
 // One optional value: scaled when present, 0 when absent. false when a
 // present value cannot be scaled.
-bool scaleOptional(bool present, double value, double factor, int32_t* out) {
+bool scaleOptional(bool present, double value, int places, int32_t* out) {
   *out = 0;
-  return !present || sensors::scale(value, factor, out);
+  return !present || sensors::scale(value, places, out);
 }
 
 bool succeeded(int status) { return status == ovra::STATUS_SUCCESS; }

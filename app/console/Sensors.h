@@ -3,8 +3,9 @@
 // of the protocol and reports them to the sensor endpoint, which sends them
 // or keeps them until the phone asks for that sensor.
 //
-// Scaling multiplies by the field's power of ten and truncates toward zero
-// into a 32-bit signed integer. A present value that is not finite, or that
+// Scaling shifts the decimal point of the value as written by the field's
+// power of ten and truncates toward zero into a 32-bit signed integer
+// (speed 2.01 m/s is 2010 mm/s, not the 2009 of the binary product). A present value that is not finite, or that
 // does not fit after scaling, is never converted: the whole report is
 // refused (nothing is reported and the operation returns false). Absent
 // values are passed as 0.
@@ -24,9 +25,9 @@ class SensorSource;
 
 namespace sensors {
 
-// value * factor truncated toward zero, when value is finite and the result
-// fits an int32; false (out untouched) otherwise.
-bool scale(double value, double factor, int32_t* out);
+// value * 10^places truncated toward zero (util::scaleDecimal), when value
+// is finite and the result fits an int32; false (out untouched) otherwise.
+bool scale(double value, int places, int32_t* out);
 
 }  // namespace sensors
 

@@ -1,6 +1,5 @@
 #include "SystemCommands.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -74,12 +73,14 @@ bool SleepCommand::parseDuration(const std::string& args, uint32_t* milliseconds
   const double value = std::strtod(args.c_str(), nullptr);
   *seconds = value;
   // Infinite, not-a-number and negative values, and waits longer than a
-  // 32-bit millisecond count, are refused rather than converted.
-  constexpr double kMaxMilliseconds = std::numeric_limits<uint32_t>::max();
-  if (!std::isfinite(value) || !(value > 0.0) || value * 1000.0 > kMaxMilliseconds) {
+  // 32-bit millisecond count, are refused rather than converted. The
+  // milliseconds are those of the decimal as written (2.01 s is 2010 ms).
+  long long scaled = 0;
+  if (!(value > 0.0) || !util::scaleDecimal(value, 3, &scaled) ||
+      scaled > static_cast<long long>(std::numeric_limits<uint32_t>::max())) {
     return false;
   }
-  *milliseconds = static_cast<uint32_t>(value * 1000.0);
+  *milliseconds = static_cast<uint32_t>(scaled);
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +94,60 @@ TEST(UtilTest, ReadFileBounded) {
   ASSERT_TRUE(util::readFileBounded(small, util::kMaxSettingsFileBytes, &contents, &error));
   EXPECT_EQ(contents, "[general]\ntouch=true\n");
   EXPECT_EQ(util::kMaxSettingsFileBytes, 16u * 1024 * 1024);
+}
+
+// The decimal as written, its point shifted, truncated toward zero: never
+// the binary product, whose truncation loses a unit (2.01 * 1000 is
+// 2009.99..., 0.29 * 100 is 28.99...).
+TEST(UtilTest, ScaleDecimal) {
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    int places;
+    bool ok;
+    long long scaled;
+  } cases[] = {
+      {2.01, 3, true, 2010},
+      {-2.01, 3, true, -2010},
+      {0.29, 2, true, 29},
+      {4.35, 2, true, 435},
+      {1.005, 3, true, 1005},
+      {33.3, 6, true, 33300000},
+      {0.0407385, 7, true, 407385},
+      {-122.3320708, 7, true, -1223320708},
+      // Digits beyond the places kept are cut, toward zero on both sides.
+      {0.1239, 3, true, 123},
+      {-0.1239, 3, true, -123},
+      {0.0019, 3, true, 1},
+      {-0.0019, 3, true, -1},
+      {0.00000125, 7, true, 12},
+      {0.0009, 3, true, 0},
+      {-0.0009, 3, true, 0},
+      {0, 7, true, 0},
+      {-0.0, 7, true, 0},
+      {1e-300, 7, true, 0},
+      // Whole numbers, exponents, and places below zero.
+      {13, 3, true, 13000},
+      {1.5e3, 1, true, 15000},
+      {123.456, -1, true, 12},
+      {2147483647.9, 0, true, 2147483647},
+      // The ends of a long long.
+      {9e18, 0, true, 9000000000000000000LL},
+      {-9e18, 0, true, -9000000000000000000LL},
+      {9.3e18, 0, false, 0},
+      {1, 19, false, 0},
+      {1e308, 308, false, 0},
+      {kNan, 0, false, 0},
+      {kInf, 3, false, 0},
+      {-kInf, 3, false, 0},
+  };
+  for (const auto& c : cases) {
+    long long scaled = 77;
+    EXPECT_EQ(util::scaleDecimal(c.value, c.places, &scaled), c.ok)
+        << c.value << " at " << c.places;
+    EXPECT_EQ(scaled, c.ok ? c.scaled : 77) << c.value << " at " << c.places;
+  }
 }
 
 TEST(UtilTest, Trim) {

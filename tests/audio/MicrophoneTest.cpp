@@ -343,7 +343,8 @@ TEST_F(MicrophoneTest, PlayingAgainAndRefusals) {
 
 // The mic commands as typed on the console: the recording is injected and
 // the search key makes the phone listen, unless its voice session already
-// runs; a file that cannot be read sends nothing.
+// runs; a file that cannot be read (missing, a directory, a device, too
+// large) sends nothing.
 TEST_F(MicrophoneTest, MicCommands) {
   AudioHeadUnit unit({}, AudioCallback::legacy, nullptr, "[keycodes]\nsearch=true\n");
   ASSERT_NO_FATAL_FAILURE(open(unit));
@@ -379,13 +380,44 @@ TEST_F(MicrophoneTest, MicCommands) {
   CommandManager& commands = *unit.app().getCommandManager();
   Microphone& microphone = *unit.app().getMicrophone();
 
-  testing::internal::CaptureStderr();
-  commands.ProcessCommand("mic play /nonexistent/voice.wav");
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[E]: The file '/nonexistent/voice.wav' cannot be opened for reading.\n"),
-            std::string::npos)
-      << err;
-  EXPECT_TRUE(searchKeys(Millis(100)).empty());
+  // Files that cannot be read, and what is not a file: refused with the
+  // reason, before anything is read from a device or an oversized file.
+  char large[] = "/tmp/olvane-mic-large-XXXXXX";
+  const int largeFd = mkstemp(large);
+  ASSERT_GE(largeFd, 0);
+  ASSERT_EQ(ftruncate(largeFd, static_cast<off_t>(Microphone::kMaxRecordingBytes) + 1), 0);
+  close(largeFd);
+  const struct {
+    std::string path;
+    std::string reason;
+  } unreadable[] = {
+      {"/nonexistent/voice.wav", "No such file or directory"},
+      {"/tmp", "it is a directory"},
+      {"/dev/zero", "it is a device"},
+      {large, "it is larger than 32 MiB"},
+  };
+  std::string err;
+  for (const auto& row : unreadable) {
+    testing::internal::CaptureStderr();
+    commands.ProcessCommand("mic play " + row.path);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[E]: Could not read '" + row.path + "': " + row.reason + ".\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[E]: The file '" + row.path + "' cannot be opened for reading.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(searchKeys(Millis(100)).empty()) << row.path;
+    EXPECT_FALSE(microphone.isInjecting()) << row.path;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(microphone.PlayFile(row.path)) << row.path;
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[E]: Could not read '" + row.path + "': " + row.reason + ".\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(microphone.isInjecting()) << row.path;
+  }
+  unlink(large);
 
   commands.ProcessCommand(std::string("mic play ") + path);
   EXPECT_EQ(searchKeys(Millis(300)), pressAndRelease);

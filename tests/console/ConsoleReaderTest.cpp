@@ -242,6 +242,10 @@ TEST(SleepDurationTest, ValuesAndRefusals) {
       {"1.5 seconds", true, 1500},
       {"0.0001", true, 0},
       {"4294967.295", true, 4294967295u},
+      // The decimal as typed: 2.01 * 1000 is 2009.99... in binary.
+      {"2.01", true, 2010},
+      {"1.005", true, 1005},
+      {"0.0019", true, 1},
       {"0", false, 0},
       {"-1", false, 0},
       {"abc", false, 0},

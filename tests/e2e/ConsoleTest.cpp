@@ -5,12 +5,14 @@
 // program.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OlvaneProcess.h"
 #include "OlvaneSession.h"
 #include "PeerInput.h"
+#include "PeerMedia.h"
 #include "PhonePeer.h"
 #include "protos.pb.h"
 
@@ -54,6 +56,20 @@ struct ConsoleSession {
       }
     }
     ASSERT_TRUE(phonepeer::openInputChannel(phone, kInputChannel, input, keycodes))
+        << phone.lastError();
+  }
+
+  // Opens the video channel and sets the video up, which the head unit
+  // answers with its first video focus notification.
+  void setUpVideo() {
+    PhonePeer& phone = *session.phone;
+    const int video = phonepeer::findVideoService(discovery);
+    ASSERT_GT(video, 0);
+    ASSERT_EQ(phone.openChannel(kVideoChannel, video), 0) << phone.lastError();
+    ovra::Setup setup;
+    setup.set_type(ovra::MEDIA_CODEC_VIDEO_H264_BP);
+    ASSERT_TRUE(phone.sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_SETUP, setup));
+    ASSERT_TRUE(phonepeer::readVideoFocusNotification(phone, kVideoChannel))
         << phone.lastError();
   }
 
@@ -188,15 +204,7 @@ TEST(ConsoleTest, FocusCommandsTellThePhone) {
   EXPECT_TRUE(olvane.waitForErr("[E]: Invalid state 'lock-media-only'\n")) << olvane.err();
 
   // Video: on the video channel once the phone has set the video up.
-  const int video = phonepeer::findVideoService(console.discovery);
-  ASSERT_GT(video, 0);
-  ASSERT_EQ(phone.openChannel(kVideoChannel, video), 0) << phone.lastError();
-  ovra::Setup setup;
-  setup.set_type(ovra::MEDIA_CODEC_VIDEO_H264_BP);
-  ASSERT_TRUE(phone.sendMessage(kVideoChannel, ovra::MEDIA_MESSAGE_SETUP, setup));
-  auto startup = phone.expectProto<ovra::VideoFocusNotification>(
-      kVideoChannel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_NOTIFICATION);
-  ASSERT_TRUE(startup) << phone.lastError();
+  ASSERT_NO_FATAL_FAILURE(console.setUpVideo());
   const struct {
     const char* line;
     ovra::VideoFocusMode mode;
@@ -220,6 +228,129 @@ TEST(ConsoleTest, FocusCommandsTellThePhone) {
   const auto status = olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << olvane.err();
   EXPECT_EQ(*status, 0);
+}
+
+// The lock words typed on the console and the answers the phone then gets
+// to its focus requests. Each row types the word, then takes the focus to
+// the head unit ("off", whose notification shows that the console has run
+// both lines), then lets the phone ask for it. The words run in an order
+// where one that set or kept the wrong lock changes an answer. A refused
+// request gets no answer: the next notification the phone reads answers a
+// request that is always granted (release, or native focus) sent after it.
+TEST(ConsoleTest, FocusLockWordsDecideThePhonesRequests) {
+  ConsoleSession console;
+  ASSERT_NO_FATAL_FAILURE(console.start());
+  PhonePeer& phone = *console.session.phone;
+  OlvaneProcess& olvane = console.session.olvane;
+  ASSERT_NO_FATAL_FAILURE(console.setUpVideo());
+
+  enum class Focus { kAudio, kNav, kVideo };
+  constexpr int kRefused = -1;
+  const struct {
+    Focus focus;
+    const char* word;
+    // An ovra::AudioFocusRequestType, NavFocusType or VideoFocusMode, and
+    // the AudioFocusStateType, NavFocusType or VideoFocusMode answered.
+    int request;
+    int answer;
+  } rows[] = {
+      {Focus::kAudio, "lock", ovra::AUDIO_FOCUS_GAIN, kRefused},
+      {Focus::kAudio, "lock", ovra::AUDIO_FOCUS_GAIN_TRANSIENT, kRefused},
+      {Focus::kAudio, "lock-media-only", ovra::AUDIO_FOCUS_GAIN, kRefused},
+      {Focus::kAudio, "lock-media-only", ovra::AUDIO_FOCUS_GAIN_TRANSIENT,
+       ovra::AUDIO_FOCUS_STATE_GAIN_TRANSIENT_GUIDANCE_ONLY},
+      {Focus::kAudio, "lock-guidance-only", ovra::AUDIO_FOCUS_GAIN,
+       ovra::AUDIO_FOCUS_STATE_GAIN_MEDIA_ONLY},
+      {Focus::kAudio, "lock-guidance-only", ovra::AUDIO_FOCUS_GAIN_TRANSIENT_MAY_DUCK,
+       ovra::AUDIO_FOCUS_STATE_GAIN_MEDIA_ONLY},
+      {Focus::kAudio, "lock-media-only", ovra::AUDIO_FOCUS_GAIN_TRANSIENT,
+       ovra::AUDIO_FOCUS_STATE_GAIN_TRANSIENT_GUIDANCE_ONLY},
+      {Focus::kAudio, "unlock", ovra::AUDIO_FOCUS_GAIN, ovra::AUDIO_FOCUS_STATE_GAIN},
+      {Focus::kAudio, "unlock", ovra::AUDIO_FOCUS_GAIN_TRANSIENT,
+       ovra::AUDIO_FOCUS_STATE_GAIN_TRANSIENT},
+      {Focus::kNav, "lock", ovra::NAV_FOCUS_PROJECTED, kRefused},
+      {Focus::kNav, "unlock", ovra::NAV_FOCUS_PROJECTED, ovra::NAV_FOCUS_PROJECTED},
+      {Focus::kNav, "lock", ovra::NAV_FOCUS_PROJECTED, kRefused},
+      {Focus::kVideo, "lock", ovra::VIDEO_FOCUS_PROJECTED, kRefused},
+      {Focus::kVideo, "unlock", ovra::VIDEO_FOCUS_PROJECTED, ovra::VIDEO_FOCUS_PROJECTED},
+      {Focus::kVideo, "lock", ovra::VIDEO_FOCUS_PROJECTED_NO_INPUT_FOCUS, kRefused},
+  };
+  const char* const names[] = {"audio", "nav", "video"};
+  for (const auto& row : rows) {
+    const std::string command = std::string("focus ") + names[static_cast<int>(row.focus)];
+    const std::string what = command + " " + row.word + " then " + std::to_string(row.request);
+    ASSERT_TRUE(olvane.writeStdin(command + " " + row.word + "\n" + command + " off\n"));
+    // The request, then for a refusal the request that is always granted;
+    // the value the phone reads next, and whether it is the head unit's own.
+    auto ask = [&](int request) {
+      switch (row.focus) {
+        case Focus::kAudio:
+          return phone.sendAudioFocusRequest(static_cast<ovra::AudioFocusRequestType>(request));
+        case Focus::kNav:
+          return phone.sendNavFocusRequest(static_cast<ovra::NavFocusType>(request));
+        case Focus::kVideo:
+          return phonepeer::sendVideoFocusRequest(phone, kVideoChannel,
+                                                  static_cast<ovra::VideoFocusMode>(request));
+      }
+      return false;
+    };
+    auto next = [&](bool* unsolicited) -> std::optional<int> {
+      *unsolicited = false;
+      switch (row.focus) {
+        case Focus::kAudio:
+          if (auto n = phone.readAudioFocusNotification()) {
+            *unsolicited = n->unsolicited();
+            return n->focus_state();
+          }
+          return std::nullopt;
+        case Focus::kNav:
+          if (auto n = phone.readNavFocusNotification()) return n->focus_type();
+          return std::nullopt;
+        case Focus::kVideo:
+          if (auto n = phonepeer::readVideoFocusNotification(phone, kVideoChannel)) {
+            *unsolicited = n->unsolicited();
+            return n->focus();
+          }
+          return std::nullopt;
+      }
+      return std::nullopt;
+    };
+    // "off": the loss, native navigation, native video.
+    int off = ovra::AUDIO_FOCUS_STATE_LOSS;
+    if (row.focus == Focus::kNav) off = ovra::NAV_FOCUS_NATIVE;
+    if (row.focus == Focus::kVideo) off = ovra::VIDEO_FOCUS_NATIVE;
+    bool unsolicited = false;
+    auto taken = next(&unsolicited);
+    ASSERT_TRUE(taken) << what << ": " << phone.lastError() << "\n" << olvane.err();
+    EXPECT_EQ(*taken, off) << what;
+    if (row.focus != Focus::kNav) {
+      EXPECT_TRUE(unsolicited) << what;
+    }
+
+    ASSERT_TRUE(ask(row.request)) << what << ": " << phone.lastError();
+    int expected = row.answer;
+    if (row.answer == kRefused) {
+      int granted = ovra::AUDIO_FOCUS_RELEASE;
+      if (row.focus == Focus::kNav) granted = ovra::NAV_FOCUS_NATIVE;
+      if (row.focus == Focus::kVideo) granted = ovra::VIDEO_FOCUS_NATIVE;
+      ASSERT_TRUE(ask(granted)) << what << ": " << phone.lastError();
+      expected = off;
+    }
+    auto answer = next(&unsolicited);
+    ASSERT_TRUE(answer) << what << ": " << phone.lastError() << "\n" << olvane.err();
+    EXPECT_EQ(*answer, expected) << what;
+    EXPECT_FALSE(unsolicited) << what;
+  }
+
+  ASSERT_TRUE(olvane.writeStdin("exit\n"));
+  const auto status = olvane.waitExit();
+  ASSERT_TRUE(status.has_value()) << olvane.err();
+  EXPECT_EQ(*status, 0);
+  // Each refusal is told once.
+  const std::string err = olvane.err();
+  EXPECT_EQ(countOf(err, "[W]: Ignoring audio focus request while locked.\n"), 3u) << err;
+  EXPECT_EQ(countOf(err, "[W]: Ignoring nav focus request while locked.\n"), 2u) << err;
+  EXPECT_EQ(countOf(err, "[W]: Ignoring video focus request while locked.\n"), 2u) << err;
 }
 
 // A sleep in progress does not hold up the end of the program: the

@@ -79,4 +79,17 @@ bool sendMediaAck(PhonePeer& peer, uint8_t channel, int32_t session,
   return peer.sendMessage(channel, ovra::MEDIA_MESSAGE_ACK, ack);
 }
 
+bool sendVideoFocusRequest(PhonePeer& peer, uint8_t channel, ovra::VideoFocusMode mode) {
+  ovra::VideoFocusRequestNotification request;
+  request.set_mode(mode);
+  return peer.sendMessage(channel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_REQUEST, request);
+}
+
+std::optional<ovra::VideoFocusNotification> readVideoFocusNotification(PhonePeer& peer,
+                                                                       uint8_t channel,
+                                                                       Millis timeout) {
+  return peer.expectProto<ovra::VideoFocusNotification>(
+      channel, ovra::MEDIA_MESSAGE_VIDEO_FOCUS_NOTIFICATION, timeout);
+}
+
 }  // namespace phonepeer

@@ -1,7 +1,7 @@
 // The phone's side of the media channels for end-to-end tests: finding the
 // audio sinks and the microphone in a discovery response, setting an audio
-// stream up, starting, streaming and stopping it, and opening, reading and
-// acknowledging the head unit's microphone.
+// stream up, starting, streaming and stopping it, opening, reading and
+// acknowledging the head unit's microphone, and the video focus requests.
 #pragma once
 
 #include <cstdint>
@@ -43,5 +43,11 @@ std::optional<MediaData> readMediaData(PhonePeer& peer, uint8_t channel,
 // An Ack; without a count the field is left out.
 bool sendMediaAck(PhonePeer& peer, uint8_t channel, int32_t session,
                   std::optional<uint32_t> count);
+
+// The phone's video focus request on a video channel, and the head unit's
+// next video focus notification there (its answer, or one of its own).
+bool sendVideoFocusRequest(PhonePeer& peer, uint8_t channel, ovra::VideoFocusMode mode);
+std::optional<ovra::VideoFocusNotification> readVideoFocusNotification(
+    PhonePeer& peer, uint8_t channel, Millis timeout = PhonePeer::kUseDefault);
 
 }  // namespace phonepeer

@@ -293,6 +293,40 @@ TEST(SensorLogCsv, StreamsThatCannotBeReadStop) {
   }
 }
 
+// ---- files that cannot be read ----
+
+// A directory, a device and a file larger than the bound are refused with
+// the reason before anything is read, by both readers; none has events.
+TEST(SensorLogFile, UnreadableFilesAreRefusedWithTheReason) {
+  TempFiles files;
+  std::filesystem::create_directory(files.dir() + "/folder.xml");
+  std::filesystem::create_directory(files.dir() + "/folder.csv");
+  for (const char* name : {"large.xml", "large.csv"}) {
+    const std::string path = files.write(name, "");
+    std::filesystem::resize_file(path, SensorLogFile::kMaxBytes + 1);
+  }
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {files.dir() + "/folder.xml", "it is a directory"},
+      {files.dir() + "/folder.csv", "it is a directory"},
+      {"/dev/zero", "it is a device"},
+      {files.dir() + "/large.xml", "it is larger than 64 MiB"},
+      {files.dir() + "/large.csv", "it is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    CaptureStderr();
+    auto log = r.open(c.path);
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(err, "[E]: Could not read the sensor log '" + c.path + "': " + c.reason + ".\n");
+    EXPECT_FALSE(log->HasEvents()) << c.path;
+    EXPECT_EQ(r.drain(*log, 10), 0) << c.path;
+    EXPECT_EQ(r.events, Strings{}) << c.path;
+  }
+}
+
 // ---- built-in ----
 
 TEST(LocationDataWrapper, RecordsInOrderAndAgain) {

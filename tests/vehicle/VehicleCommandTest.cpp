@@ -134,6 +134,26 @@ std::vector<LineCase> lineCases() {
       {"SpeedAloneIsStanding", "speed", "speed_data { speed_e3: 0 }", ""},
       {"SpeedNan", "speed nan", "", "[W]: Error setting vehicle speed."},
       {"SpeedInfinite", "speed inf", "", "[W]: Error setting vehicle speed."},
+      // The decimal as typed is truncated, not its binary approximation
+      // (2.01 * 1000 is 2009.99...).
+      {"SpeedDecimalKeepsItsUnit", "speed 2.01", "speed_data { speed_e3: 2010 }", ""},
+      {"SpeedNegativeDecimal", "speed -2.01", "speed_data { speed_e3: -2010 }", ""},
+      {"LocationDecimals", "location 0.0407385 -0.0407385 4.35 0.29 1.15 33.3",
+       "location_data { timestamp: 0 latitude_e7: 407385 longitude_e7: -407385 accuracy_e3: "
+       "4350 altitude_e2: 29 speed_e3: 1150 bearing_e6: 33300000 }",
+       ""},
+      {"AccelDigitsBeyondTheScale", "accel 0.1239 8.2 -0.1239",
+       "accelerometer_data { acceleration_x_e3: 123 acceleration_y_e3: 8200 "
+       "acceleration_z_e3: -123 }",
+       ""},
+      {"GyroDecimals", "gyro -2.01 1.005 0.57",
+       "gyroscope_data { rotation_speed_x_e3: -2010 rotation_speed_y_e3: 1005 "
+       "rotation_speed_z_e3: 570 }",
+       ""},
+      {"CompassDecimals", "compass 33.3 -33.3 0.000001",
+       "compass_data { bearing_e6: 33300000 pitch_e6: -33300000 roll_e6: 1 }", ""},
+      {"OdometerDecimals", "odometer 2.01 -0.29", "odometer_data { kms_e1: 20 trip_kms_e1: -2 }",
+       ""},
   };
 }
 

@@ -266,15 +266,15 @@ INSTANTIATE_TEST_SUITE_P(Wrappers, ScaleTable, ::testing::ValuesIn(scaleCases())
 
 TEST(SensorScale, EdgesOfTheInt32Range) {
   int32_t out = 7;
-  EXPECT_TRUE(sensors::scale(-2147483648.9, 1, &out));
+  EXPECT_TRUE(sensors::scale(-2147483648.9, 0, &out));
   EXPECT_EQ(out, std::numeric_limits<int32_t>::min());
-  EXPECT_TRUE(sensors::scale(2147483647.9, 1, &out));
+  EXPECT_TRUE(sensors::scale(2147483647.9, 0, &out));
   EXPECT_EQ(out, std::numeric_limits<int32_t>::max());
   out = 7;
-  EXPECT_FALSE(sensors::scale(-2147483649.0, 1, &out));
-  EXPECT_FALSE(sensors::scale(2147483648.0, 1, &out));
-  EXPECT_FALSE(sensors::scale(kNan, 1, &out));
-  EXPECT_FALSE(sensors::scale(1e308, 1e308, &out));
+  EXPECT_FALSE(sensors::scale(-2147483649.0, 0, &out));
+  EXPECT_FALSE(sensors::scale(2147483648.0, 0, &out));
+  EXPECT_FALSE(sensors::scale(kNan, 0, &out));
+  EXPECT_FALSE(sensors::scale(1e308, 308, &out));
   EXPECT_EQ(out, 7) << "a refused value leaves the output alone";
 }
 
