@@ -58,6 +58,14 @@ void startSoundDevice() {
   }
 }
 
+// The format samples of `bits` bits are played in; 16-bit for a depth the
+// configuration check refused.
+SampleFormat playedFormat(int bits) {
+  SampleFormat format = SampleFormat::kInt16;
+  if (!sampleFormatForBits(bits, &format)) format = SampleFormat::kInt16;
+  return format;
+}
+
 // Returns once no start-up is running.
 void awaitStart() {
   std::unique_lock<std::mutex> lock(gStartLock);
@@ -106,13 +114,15 @@ void AudioCallback::printPortAudioError(int code) {
 }
 
 AudioCallback::AudioCallback(AudioSink* sink, int sampleRate, int bitsPerSample, int channels)
-    : mRing(kRingSize),
+    // The ring keeps whole sample frames, so that a payload cut short by a
+    // full ring never shifts the samples after it by part of a frame.
+    : mRing(kRingSize, bytesPerSample(playedFormat(bitsPerSample)) *
+                           static_cast<size_t>(std::max(channels, 1))),
       mSink(sink),
       mChannels(channels),
       mSampleRate(sampleRate),
-      mBitsPerSample(bitsPerSample) {
-  if (!sampleFormatForBits(bitsPerSample, &mFormat)) mFormat = SampleFormat::kInt16;
-}
+      mBitsPerSample(bitsPerSample),
+      mFormat(playedFormat(bitsPerSample)) {}
 
 AudioCallback::~AudioCallback() { closeStream(); }
 

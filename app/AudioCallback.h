@@ -29,14 +29,15 @@ class AudioCallback : public IAudioSinkCallbacks {
     clear_on_clear = 2,
   };
 
-  // Bytes of the ring.
+  // Bytes of the ring. It stores whole sample frames only: when a payload
+  // does not fit, the part stored and the part dropped are whole frames.
   static constexpr size_t kRingSize = 262144;
   // Frames of each buffer of the output stream.
   static constexpr unsigned long kFramesPerBuffer = 512;
   // While the ring is full the reader waits in steps of this many ms, at
   // most kFullRingMaxWaitMs for one payload; what still does not fit is
   // dropped, and so is what does not fit at once until the ring has taken
-  // a whole payload again.
+  // a whole payload again. Both are whole sample frames.
   static constexpr int kFullRingStepMs = 5;
   static constexpr int kFullRingMaxWaitMs = 100;
 
@@ -96,7 +97,7 @@ class AudioCallback : public IAudioSinkCallbacks {
   const int mChannels;
   const int mSampleRate;
   const int mBitsPerSample;
-  SampleFormat mFormat = SampleFormat::kInt16;
+  const SampleFormat mFormat;
   // Reader thread (and the mixer's teardown, once no thread delivers data).
   std::unique_ptr<AudioStream> mStream;
   // Set on the reader thread, read and set on the device thread.

@@ -4,13 +4,17 @@
 #include <cstring>
 #include <new>
 
-CircularBuffer::CircularBuffer(size_t size)
-    : mSize(size), mData(new (std::nothrow) unsigned char[size]) {}
+CircularBuffer::CircularBuffer(size_t size, size_t unit)
+    : mSize(size), mUnit(std::max<size_t>(unit, 1)), mData(new (std::nothrow) unsigned char[size]) {}
 
 size_t CircularBuffer::put(const void* data, size_t length) {
   if (!mData || mSize == 0) return 0;
   std::lock_guard<std::mutex> guard(mLock);
-  const size_t count = std::min(length, mSize - mFill);
+  size_t count = length;
+  if (count > mSize - mFill) {
+    count = mSize - mFill;
+    count -= count % mUnit;
+  }
   const size_t writePosition = (mReadPosition + mFill) % mSize;
   const size_t first = std::min(count, mSize - writePosition);
   const auto* bytes = static_cast<const unsigned char*>(data);

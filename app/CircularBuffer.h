@@ -9,12 +9,15 @@
 
 class CircularBuffer {
  public:
-  // A ring of `size` bytes; a ring whose allocation failed holds nothing and
-  // every operation on it returns 0.
-  explicit CircularBuffer(size_t size);
+  // A ring of `size` bytes that stores data in units of `unit` bytes (a
+  // sample frame); a ring whose allocation failed holds nothing and every
+  // operation on it returns 0.
+  explicit CircularBuffer(size_t size, size_t unit = 1);
 
-  // Stores min(length, free space) bytes after the bytes already stored,
-  // wrapping at the end of the array; returns how many.
+  // Stores `length` bytes after the bytes already stored, wrapping at the
+  // end of the array, when they fit; otherwise as many whole units as fit,
+  // so that a part stored now and the rest stored later (or dropped) never
+  // splits a unit. Returns how many bytes were stored.
   size_t put(const void* data, size_t length);
   // Takes min(length, fill) bytes in the order they were stored; returns
   // how many.
@@ -23,10 +26,12 @@ class CircularBuffer {
   void clear();
 
   size_t size() const { return mSize; }
+  size_t unit() const { return mUnit; }
   size_t fill() const;
 
  private:
   const size_t mSize;
+  const size_t mUnit;
   std::unique_ptr<unsigned char[]> mData;
   // Guards mFill, mReadPosition and the bytes of mData.
   mutable std::mutex mLock;

@@ -20,6 +20,7 @@ extern const unsigned char kTinyxml2[];
 extern const unsigned char kZlib[];
 extern const unsigned char kLibyuv[];
 extern const unsigned char kLibedit[];
+extern const unsigned char kNcurses[];
 }  // namespace licenses
 
 namespace {
@@ -43,6 +44,7 @@ const std::string OPENSOURCE_LICENSES[] = {
     frame("libpng", licenses::kLibpng),
     frame("SDL 2.0", licenses::kSdl2),
     frame("LibYuv", licenses::kLibyuv),
+    frame("ncurses", licenses::kNcurses),
     frame("WenQuanYi Micro Hei", licenses::kWqyMicroHei),
     frame("OpenH264", licenses::kOpenh264),
     frame("OpenSSL", licenses::kOpenssl),

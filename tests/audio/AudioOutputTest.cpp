@@ -110,6 +110,35 @@ TEST(CircularBufferTest, WrapsInOrderAndLimitsToItsSize) {
   EXPECT_EQ(empty.get(out, 1), 0u);
 }
 
+// A ring of whole frames stores a payload whole when it fits and otherwise
+// as many whole frames as fit; the stored part is the payload's front.
+TEST(CircularBufferTest, APayloadThatDoesNotFitIsStoredInWholeUnits) {
+  const struct {
+    size_t unit;
+    size_t before;  // bytes stored already
+    size_t length;
+    size_t stored;
+  } rows[] = {
+      {1, 0, 12, 10}, {3, 0, 12, 9}, {3, 0, 9, 9},  {3, 0, 10, 10},
+      {3, 6, 6, 3},   {3, 8, 3, 0},  {4, 0, 12, 8}, {6, 4, 12, 6},
+  };
+  const std::string bytes = "ABCDEFGHIJKL";
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << "unit " << row.unit << ", " << row.before << " stored, "
+                                    << row.length << " put");
+    CircularBuffer ring(10, row.unit);
+    // Moves the read position, so that the put crosses the end of the array.
+    ring.put("1234567", 7);
+    char out[16] = {};
+    ring.get(out, 7);
+    ring.put(std::string(row.before, '-').data(), row.before);
+    EXPECT_EQ(ring.put(bytes.data(), row.length), row.stored);
+    EXPECT_EQ(ring.fill(), row.before + row.stored);
+    ASSERT_EQ(ring.get(out, 16), row.before + row.stored);
+    EXPECT_EQ(std::string(out + row.before, row.stored), bytes.substr(0, row.stored));
+  }
+}
+
 // The default configuration announces the three audio streams, then the
 // microphone, each with its formats.
 TEST_F(AudioOutputTest, DiscoveryCarriesTheAudioSinksAndTheMicrophone) {
@@ -349,6 +378,74 @@ TEST_F(AudioOutputTest, WideSamplesArePlayedInTheirOwnFormat) {
   std::lock_guard<std::mutex> guard(stream->lock);
   EXPECT_EQ(stream->played.size() % (AudioCallback::kFramesPerBuffer * 4), 0u);
   EXPECT_EQ(stream->played.substr(0, 6), ramp(6));
+}
+
+// 24-bit stereo frames whose two samples are equal and whose bytes are never
+// zero; frame i carries a number that finds it again among the silence.
+std::string stereo24(size_t frames, size_t first) {
+  std::string out;
+  for (size_t i = first; i < first + frames; ++i) {
+    const char sample[3] = {static_cast<char>(1 + i % 255), static_cast<char>(1 + i / 255 % 255),
+                            static_cast<char>(1 + i / 65025 % 255)};
+    out.append(sample, 3);
+    out.append(sample, 3);
+  }
+  return out;
+}
+
+// The ring (262,144 bytes) is no multiple of a 24-bit stereo frame: a burst
+// larger than it is stored and dropped in whole frames, so that what follows
+// before the ring runs dry plays with its samples in place.
+TEST_F(AudioOutputTest, AnOverflowKeepsWideFramesWhole) {
+  constexpr size_t kFrame = 6;
+  AudioHeadUnit unit(Settings{{"audioconfig", "3,1,48000,24,2"}});
+  ASSERT_TRUE(unit.initialised());
+  ASSERT_TRUE(unit.connect()) << unit.lastError();
+  ASSERT_NO_FATAL_FAILURE(startMediaStream(unit));
+  AudioCallback& output = mediaOutput(unit);
+  auto stream = openedStream(unit);
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->parameters.format, SampleFormat::kInt24);
+  unit.device().mFrozen = true;
+  testing::internal::CaptureStderr();
+  constexpr size_t kBurst = 50000;  // frames
+  ASSERT_NO_FATAL_FAILURE(sendAndAck(unit, stereo24(kBurst, 0)));
+  constexpr size_t kKept = AudioCallback::kRingSize / kFrame;
+  EXPECT_EQ(output.buffered(), kKept * kFrame);
+  // The device plays again; the next payload comes long before the ring
+  // runs dry.
+  constexpr size_t kNext = 1000;  // frames
+  unit.device().mFrozen = false;
+  ASSERT_TRUE(
+      waitFor([&] { return output.buffered() + kNext * kFrame <= AudioCallback::kRingSize; }));
+  ASSERT_NO_FATAL_FAILURE(sendAndAck(unit, stereo24(kNext, kBurst)));
+  ASSERT_TRUE(waitFor([&] { return output.buffered() == 0; }, Millis(20000)));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[W]: Audio buffer of stream 3 drained: " +
+                     std::to_string((kBurst - kKept) * kFrame) + " bytes were dropped.\n"),
+            std::string::npos)
+      << err;
+
+  const std::string expected = stereo24(kKept, 0) + stereo24(kNext, kBurst);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> guard(stream->lock);
+    return std::count_if(stream->played.begin(), stream->played.end(),
+                         [](char c) { return c != 0; }) >= static_cast<long>(expected.size());
+  }));
+  std::lock_guard<std::mutex> guard(stream->lock);
+  const std::string& played = stream->played;
+  ASSERT_EQ(played.size() % kFrame, 0u);
+  // Every frame the device played has its two samples equal, and the frames
+  // that are not silence are the stored ones in order.
+  std::string frames;
+  size_t unequal = 0;
+  for (size_t at = 0; at < played.size(); at += kFrame) {
+    if (played.compare(at, 3, played, at + 3, 3) != 0) ++unequal;
+    if (played.compare(at, kFrame, std::string(kFrame, '\0')) != 0) frames.append(played, at, kFrame);
+  }
+  EXPECT_EQ(unequal, 0u);
+  EXPECT_TRUE(frames == expected) << "played " << frames.size() << " bytes, expected "
+                                  << expected.size();
 }
 
 // Bit depths the output cannot play are refused at start-up.

@@ -1,7 +1,8 @@
 // The echo vendor extension of the real program against the phone-side test
 // peer: its service description, the line it prints for every message (text
 // as is, other bytes escaped, up to the first zero byte) and the message sent
-// back whole, for empty, fragmented and late messages and a closed channel.
+// back whole, for empty, fragmented and late messages and a closed channel;
+// each line reaches a reader of the program's output on a pipe at once.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -43,6 +44,13 @@ struct EchoSession {
     return phonepeer::findService(discovery, [](const ovra::Service& service) {
       return service.has_vendor_extension_service();
     });
+  }
+
+  // Opens the echo service on the channel; false when it is not offered or
+  // the program refused the channel.
+  bool openEcho(uint8_t channel) {
+    auto echo = echoService();
+    return echo && phone().openChannel(channel, echo->id()) == 0;
   }
 
   // Ends the session with the phone's bye-bye; the program's exit status.
@@ -118,11 +126,9 @@ std::vector<EchoCase> echoCases() {
 TEST(EchoMessages, PrintedEscapedAndSentBackWhole) {
   EchoSession session;
   ASSERT_TRUE(session.start()) << session.olvane().err();
-  auto echo = session.echoService();
-  ASSERT_TRUE(echo);
   PhonePeer& phone = session.phone();
   constexpr uint8_t kChannel = 6;
-  ASSERT_EQ(phone.openChannel(kChannel, echo->id()), 0) << phone.lastError();
+  ASSERT_TRUE(session.openEcho(kChannel)) << phone.lastError();
 
   std::vector<std::string> expectedLines;
   for (const EchoCase& c : echoCases()) {
@@ -145,7 +151,7 @@ TEST(EchoMessages, PrintedEscapedAndSentBackWhole) {
   ASSERT_TRUE(phone.sendPingRequest(5));
   ASSERT_TRUE(phone.readPingResponse()) << phone.lastError();
   constexpr uint8_t kNewChannel = 9;
-  ASSERT_EQ(phone.openChannel(kNewChannel, echo->id()), 0) << phone.lastError();
+  ASSERT_TRUE(session.openEcho(kNewChannel)) << phone.lastError();
   ASSERT_TRUE(phone.sendPayload(kNewChannel, "again"));
   auto back = phonepeer::readRawMessage(phone, kNewChannel);
   ASSERT_TRUE(back) << phone.lastError();
@@ -164,6 +170,31 @@ TEST(EchoMessages, PrintedEscapedAndSentBackWhole) {
         << "line " << i << ": " << lines[i].substr(0, 200) << "\nexpected: "
         << expectedLines[i].substr(0, 200);
   }
+}
+
+// A program reading olvane's output through a pipe gets each echo line as
+// the message comes, not when the program ends.
+TEST(EchoMessages, EachLineReachesAPipeAtOnce) {
+  EchoSession session;
+  session.program.olvane.standardOutputOnPipe();
+  ASSERT_TRUE(session.start()) << session.olvane().err();
+  PhonePeer& phone = session.phone();
+  constexpr uint8_t kChannel = 6;
+  ASSERT_TRUE(session.openEcho(kChannel)) << phone.lastError();
+  for (const std::string message : {"first", "second"}) {
+    ASSERT_TRUE(phone.sendPayload(kChannel, message)) << phone.lastError();
+    auto back = phonepeer::readRawMessage(phone, kChannel);
+    ASSERT_TRUE(back) << phone.lastError();
+    EXPECT_EQ(*back, message);
+    // The program runs on: nothing has told it to end yet.
+    const std::string line =
+        "EchoVendor: " + std::to_string(message.size()) + " '" + message + "'\n";
+    EXPECT_TRUE(session.olvane().waitForOut(line))
+        << "no line for " << message << " on the pipe; so far:\n" << session.olvane().out();
+  }
+  ASSERT_EQ(session.end(), 0) << session.olvane().err();
+  EXPECT_EQ(session.echoLines(),
+            (std::vector<std::string>{"EchoVendor: 5 'first'", "EchoVendor: 6 'second'"}));
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -124,6 +126,7 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
           {"libpng", "libpng.txt"},
           {"SDL 2.0", "sdl2.txt"},
           {"LibYuv", "libyuv.txt"},
+          {"ncurses", "ncurses.txt"},
           {"WenQuanYi Micro Hei", "wqy-microhei.txt"},
           {"OpenH264", "openh264.txt"},
           {"OpenSSL", "openssl.txt"},
@@ -155,15 +158,29 @@ TEST_P(CommandLineTest, ExitStatusAndOutput) {
   }
 }
 
-// Every shared library the program links directly has its licence in the
-// list, so that a library added to the build cannot go unlisted.
-TEST(LicenceTest, EveryLinkedLibraryIsListed) {
+// Every shared object the running program has loaded, whether it links it
+// directly or a library it uses brings it in, belongs to a component whose
+// licence is in the list, or to the system the program runs on; a library
+// new to the process cannot go unlisted.
+TEST(LicenceTest, EveryLoadedLibraryIsListed) {
   // Libraries of the system's C and C++ runtime carry no licence notice, nor
   // do the compiler's sanitizer runtimes of a sanitizer build.
   const std::vector<std::string> runtime = {"libc.so",    "libm.so",      "libstdc++.so",
                                             "libgcc_s.so", "ld-linux",    "libpthread.so",
                                             "libdl.so",   "librt.so",     "libasan.so",
                                             "libubsan.so", "libtsan.so"};
+  // The desktop the program runs on, which SDL and PortAudio talk to: the
+  // display (X11, Wayland, direct rendering), the sound servers and their
+  // codecs, the device manager, the desktop bus and the general-purpose
+  // libraries of the system beneath them. They come with the system, not
+  // with the program.
+  const std::vector<std::string> system = {
+      "libX", "libxcb", "libwayland-", "libxkbcommon", "libdecor-", "libdrm.so", "libgbm.so",
+      "libudev.so", "libasound", "libjack.so", "libpulse", "libsamplerate", "libsndfile",
+      "libFLAC", "libvorbis", "libogg", "libopus", "libmpg123", "libmp3lame", "libasyncns",
+      "libdbus-1", "libsystemd", "libcap.so", "libgcrypt", "libgpg-error", "liblzma",
+      "libzstd", "liblz4", "libglib-2.0", "libpcre2-8", "libffi", "libexpat", "libdb-",
+      "libbsd.so", "libmd.so", "libbrotli", "libgraphite2", "libjpeg.so"};
   // Library file name prefixes and the component names the list uses.
   const std::vector<std::pair<std::string, std::string>> known = {
       {"libssl.so", "OpenSSL"},          {"libcrypto.so", "OpenSSL"},
@@ -173,41 +190,113 @@ TEST(LicenceTest, EveryLinkedLibraryIsListed) {
       {"libfreetype", "freetype2"},       {"libharfbuzz", "HarfBuzz"},
       {"libopenh264", "OpenH264"},        {"libyuv", "LibYuv"},
       {"libportaudio", "PortAudio"},      {"libtinyxml2", "tinyxml2"},
-      {"libedit", "libedit"},
+      {"libedit", "libedit"},             {"libtinfo", "ncurses"},
+      {"libncurses", "ncurses"},
   };
+  auto hasPrefix = [](const std::string& name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes) {
+      if (name.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  };
+
   OlvaneProcess olvane;
   ASSERT_EQ(olvane.run({"--licenses"}), 0);
   const std::string licences = olvane.out();
 
-  FILE* pipe = popen(("readelf -d '" + std::string(olvanetest::olvaneBinary()) + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string dynamic;
-  char chunk[4096];
-  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) dynamic.append(chunk, n);
-  ASSERT_EQ(pclose(pipe), 0) << "readelf failed";
+  // The program in session with its sound device started (its start-up
+  // thread "audio-start" has ended), so that what it loads while it runs is
+  // mapped too.
+  olvanetest::OlvaneSession session;
+  PhonePeerOptions options;
+  options.headUnitPings = phonepeer::PingPolicy::Answer;
+  ASSERT_TRUE(session.start("", "", options)) << session.olvane.err();
+  ASSERT_TRUE(session.phone->establish()) << session.phone->lastError();
+  ASSERT_TRUE(session.phone->discover()) << session.phone->lastError();
+  const std::string process = "/proc/" + std::to_string(session.olvane.pid());
+  ASSERT_TRUE(testsupport::pollUntil(
+      [&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
+          std::ifstream comm(task.path() / "comm");
+          std::string name;
+          if (std::getline(comm, name) && name == "audio-start") return false;
+        }
+        return !error;
+      },
+      Millis(10000), Millis(10)));
+  // Every shared object mapped, by its real path.
+  std::ifstream maps(process + "/maps");
+  ASSERT_TRUE(maps.is_open());
+  std::vector<std::filesystem::path> mapped;
+  for (std::string line; std::getline(maps, line);) {
+    // address perms offset device inode path
+    const size_t at = line.find('/');
+    if (at == std::string::npos) continue;
+    const std::filesystem::path path = line.substr(at);
+    if (path.filename().string().find(".so") == std::string::npos) continue;
+    if (std::find(mapped.begin(), mapped.end(), path) == mapped.end()) mapped.push_back(path);
+  }
+  ASSERT_TRUE(session.phone->sendByeByeRequest(ovra::USER_SELECTION));
+  EXPECT_EQ(session.olvane.waitExit(), 0) << session.olvane.err();
+
+  // ALSA loads the plugins its configuration on this machine names (rate
+  // converters, sound-server bridges) with all they need: these come with
+  // the system's sound setup, whatever the program is.
+  std::vector<std::filesystem::path> soundSetup;
+  for (const std::filesystem::path& path : mapped) {
+    if (path.filename().string().rfind("libasound_module_", 0) != 0) continue;
+    soundSetup.push_back(path);
+    ASSERT_EQ(path.string().find('\''), std::string::npos) << path;
+    FILE* pipe = popen(("ldd '" + path.string() + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string needed;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) needed.append(chunk, n);
+    ASSERT_EQ(pclose(pipe), 0) << "ldd failed on " << path;
+    std::istringstream lines(needed);
+    for (std::string line; std::getline(lines, line);) {
+      // "\tname => /path (address)"
+      const size_t arrow = line.find("=> /");
+      if (arrow == std::string::npos) continue;
+      const size_t begin = arrow + 3;
+      std::error_code error;
+      const auto real = std::filesystem::canonical(
+          line.substr(begin, line.find(" (", begin) - begin), error);
+      if (!error) soundSetup.push_back(real);
+    }
+  }
+
+  std::vector<std::string> loaded;
+  for (const std::filesystem::path& path : mapped) {
+    if (std::find(soundSetup.begin(), soundSetup.end(), path) == soundSetup.end()) {
+      loaded.push_back(path.filename().string());
+    }
+  }
+  ASSERT_TRUE(session.phone->sendByeByeRequest(ovra::USER_SELECTION));
+  EXPECT_EQ(session.olvane.waitExit(), 0) << session.olvane.err();
 
   const std::string rule(80, '-');
-  size_t libraries = 0;
-  for (size_t at = dynamic.find("Shared library: ["); at != std::string::npos;
-       at = dynamic.find("Shared library: [", at + 1)) {
-    const size_t begin = at + 17;
-    const std::string library = dynamic.substr(begin, dynamic.find(']', begin) - begin);
-    ++libraries;
-    bool isRuntime = false;
-    for (const std::string& prefix : runtime) {
-      if (library.rfind(prefix, 0) == 0) isRuntime = true;
-    }
-    if (isRuntime) continue;
+  for (const std::string& library : loaded) {
+    if (hasPrefix(library, runtime) || hasPrefix(library, system)) continue;
     std::string component;
     for (const auto& [prefix, name] : known) {
       if (library.rfind(prefix, 0) == 0) component = name;
     }
-    ASSERT_FALSE(component.empty())
-        << library << " is linked but has no entry here and maybe none in the licence list";
+    EXPECT_FALSE(component.empty())
+        << library << " is loaded but has no entry here and maybe none in the licence list";
+    if (component.empty()) continue;
     EXPECT_NE(licences.find(rule + "\n" + component + "\n" + rule), std::string::npos)
-        << library << " is linked but the licence of " << component << " is not listed";
+        << library << " is loaded but the licence of " << component << " is not listed";
   }
-  EXPECT_GT(libraries, 0u);
+  // The map was read: both what the program links and what those libraries
+  // bring in are there.
+  for (const char* library : {"libedit", "libtinfo"}) {
+    EXPECT_TRUE(std::find_if(loaded.begin(), loaded.end(), [&](const std::string& name) {
+                  return name.rfind(library, 0) == 0;
+                }) != loaded.end())
+        << library;
+  }
 }
 
 const char kClearBehaviorError[] =

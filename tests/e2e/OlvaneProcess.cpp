@@ -52,6 +52,7 @@ OlvaneProcess::~OlvaneProcess() {
     killNow();
   }
   closeStdin();
+  if (stdoutReader_.joinable()) stdoutReader_.join();
   if (!home_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
@@ -104,11 +105,16 @@ bool OlvaneProcess::start(const std::vector<std::string>& args,
 
   const std::string outPath = home_ + "/stdout.txt";
   const std::string errPath = home_ + "/stderr.txt";
-  const int outFd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int outPipe[2] = {-1, -1};
+  if (stdoutOnPipe_ && pipe2(outPipe, O_CLOEXEC) != 0) return false;
+  const int outFd = stdoutOnPipe_
+                        ? outPipe[1]
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   int stdinPipe[2];
   if (outFd < 0 || errFd < 0 || pipe2(stdinPipe, O_CLOEXEC) != 0) {
     if (outFd >= 0) close(outFd);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     if (errFd >= 0) close(errFd);
     return false;
   }
@@ -130,10 +136,25 @@ bool OlvaneProcess::start(const std::vector<std::string>& args,
   close(errFd);
   if (child < 0) {
     close(stdinPipe[1]);
+    if (outPipe[0] >= 0) close(outPipe[0]);
     return false;
   }
   pid_ = child;
   stdinFd_ = stdinPipe[1];
+  if (outPipe[0] >= 0) {
+    const int readFd = outPipe[0];
+    stdoutReader_ = std::thread([this, readFd] {
+      char chunk[4096];
+      for (;;) {
+        const ssize_t n = read(readFd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> guard(pipedOutLock_);
+        pipedOut_.append(chunk, static_cast<size_t>(n));
+      }
+      close(readFd);
+    });
+  }
   return true;
 }
 
@@ -188,9 +209,20 @@ std::optional<int> OlvaneProcess::run(const std::vector<std::string>& args, Mill
   return waitExit(timeout);
 }
 
-std::string OlvaneProcess::out() const { return readFile(home_ + "/stdout.txt"); }
+std::string OlvaneProcess::out() const {
+  if (stdoutOnPipe_) {
+    std::lock_guard<std::mutex> guard(pipedOutLock_);
+    return pipedOut_;
+  }
+  return readFile(home_ + "/stdout.txt");
+}
 
 std::string OlvaneProcess::err() const { return readFile(home_ + "/stderr.txt"); }
+
+bool OlvaneProcess::waitForOut(const std::string& text, Millis timeout) const {
+  return testsupport::pollUntil([&] { return out().find(text) != std::string::npos; }, timeout,
+                                Millis(10));
+}
 
 bool OlvaneProcess::waitForErr(const std::string& text, Millis timeout) const {
   return testsupport::pollUntil([&] { return err().find(text) != std::string::npos; }, timeout,

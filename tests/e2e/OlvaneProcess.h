@@ -1,14 +1,17 @@
 // Runs the real olvane program for end-to-end tests: a temporary HOME, the
 // dummy SDL video and audio drivers, standard input on a pipe the test holds,
-// standard output and standard error captured in files. Every wait is
+// standard output and standard error captured in files (or standard output
+// on a pipe that the helper drains). Every wait is
 // bounded; a program still running when the helper goes away is killed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +45,10 @@ class OlvaneProcess {
   pid_t pid() const { return pid_; }
   // The next start leaves standard input closed instead of on the pipe.
   void closeStandardInputAtStart() { closeStdinAtStart_ = true; }
+  // The next start puts standard output on a pipe instead of a file, as a
+  // program reading olvane's output sees it; a thread of the helper drains
+  // the pipe as the program writes, and out() gives what came so far.
+  void standardOutputOnPipe() { stdoutOnPipe_ = true; }
 
   bool writeStdin(const std::string& text);
   void closeStdin();
@@ -56,7 +63,8 @@ class OlvaneProcess {
 
   std::string out() const;
   std::string err() const;
-  // True once standard error holds the text.
+  // True once standard output, or standard error, holds the text.
+  bool waitForOut(const std::string& text, Millis timeout = Millis(5000)) const;
   bool waitForErr(const std::string& text, Millis timeout = Millis(5000)) const;
   // True once the program's main thread waits for data while it loads its
   // configuration (from a pipe or a FIFO).
@@ -70,6 +78,13 @@ class OlvaneProcess {
   int stdinFd_ = -1;
   std::optional<int> exitStatus_;
   bool closeStdinAtStart_ = false;
+  bool stdoutOnPipe_ = false;
+  // Drains the standard output pipe until the program and its children have
+  // closed it; joined when the helper goes away.
+  std::thread stdoutReader_;
+  // Guards pipedOut_, what the pipe gave so far (written by stdoutReader_).
+  mutable std::mutex pipedOutLock_;
+  std::string pipedOut_;
 };
 
 // Occurrences of `needle` in `text`.
