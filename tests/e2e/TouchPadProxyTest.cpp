@@ -545,7 +545,7 @@ TEST(TouchPadProxyProgram, RelaysTheApplicationToThePhone) {
   EXPECT_FALSE(pad.tap_as_select());
 
   // The key binding's answer also shows that the endpoint knows its channel
-  // is open (it learns that just after the open response goes out).
+  // is open (it learns that as the open response is queued).
   constexpr uint8_t kInputChannel = 3;
   ASSERT_TRUE(phonepeer::openInputChannel(phone, kInputChannel, input->id(), {}))
       << phone.lastError();
