@@ -6,19 +6,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 
 #include "Log.h"
+#include "StopSignals.h"
 #include "TouchPad.h"
 #include "util.h"
 #include "protos.pb.h"
 
 namespace {
 
-// How long the handshake may take to arrive.
+// How long the handshake's first bytes may take to come, and each later
+// piece after the one before it; a handshake without a line end ends
+// after such a pause.
 constexpr int kHandshakeTimeoutMs = 500;
-// The handshake is read in one receive of at most this many bytes.
+// How long the whole handshake may take: one still coming in then is refused.
+constexpr int kHandshakeDeadlineMs = 5000;
+// Longest wait between two checks for a stop request.
+constexpr int kHandshakeSliceMs = 100;
+// The handshake takes at most this many bytes; what follows is not read.
 constexpr size_t kHandshakeLength = 50;
 // Bytes taken per receive of the read loop.
 constexpr size_t kReceiveChunk = 256;
@@ -36,6 +46,56 @@ bool readGroup(const char** cursor, const char* end, int values[3]) {
   }
   *cursor = at;
   return true;
+}
+
+// Reads the handshake's four integers, "%d, %d, %d, %d"; the text must be
+// zero-terminated.
+bool readHandshake(const char* text, int values[4]) {
+  const char* cursor = text;
+  for (int i = 0; i < 4; ++i) {
+    if (!util::readInteger(&cursor, &values[i])) return false;
+    if (i < 3 && *cursor++ != ',') return false;
+  }
+  return true;
+}
+
+// Receives the handshake text into `text` (room for kHandshakeLength bytes
+// and the terminating zero): up to its line end, kHandshakeLength bytes, the
+// application closing its side or a pause of kHandshakeTimeoutMs. The
+// application's TCP stream may bring it in several pieces. false when no
+// byte came, reading failed, a stop was requested or the handshake was
+// still coming in at the deadline.
+bool receiveHandshake(int socket, char* text) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kHandshakeDeadlineMs);
+  auto pauseEnd = Clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
+  size_t length = 0;
+  text[0] = '\0';
+  for (;;) {
+    if (stopsignals::stopRequested()) return false;
+    const auto now = Clock::now();
+    if (now >= pauseEnd) return length > 0;
+    if (now >= deadline) return false;
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::min(pauseEnd, deadline) - now)
+                               .count();
+    pollfd ready{socket, POLLIN, 0};
+    const int polled =
+        poll(&ready, 1, static_cast<int>(std::min<long long>(left + 1, kHandshakeSliceMs)));
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled <= 0) continue;
+    const ssize_t received = recv(socket, text + length, kHandshakeLength - length, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (received == 0) return length > 0;
+    const char* lineEnd = static_cast<const char*>(memchr(text + length, '\n', received));
+    length += static_cast<size_t>(received);
+    text[length] = '\0';
+    if (lineEnd != nullptr || length == kHandshakeLength) return true;
+    pauseEnd = Clock::now() + std::chrono::milliseconds(kHandshakeTimeoutMs);
+  }
 }
 
 }  // namespace
@@ -69,23 +129,12 @@ bool TouchPadProxy::init() {
 
   bool ok = false;
   if (connected) {
-    pollfd ready{mSocket, POLLIN, 0};
     char text[kHandshakeLength + 1] = {};
-    ssize_t received = -1;
-    if (poll(&ready, 1, kHandshakeTimeoutMs) > 0) {
-      received = recv(mSocket, text, kHandshakeLength, 0);
-    }
-    if (received > 0) {
-      text[received] = '\0';
-      // "%d, %d, %d, %d": width, height, physical width, physical height.
-      int values[4];
-      const char* cursor = text;
-      bool complete = true;
-      for (int i = 0; i < 4 && complete; ++i) {
-        complete = util::readInteger(&cursor, &values[i]) && (i == 3 || *cursor++ == ',');
-      }
+    // Width, height, physical width, physical height.
+    int values[4];
+    if (receiveHandshake(mSocket, text) && readHandshake(text, values)) {
       // A pad without area has no coordinates to report.
-      if (complete && values[0] > 0 && values[1] > 0) {
+      if (values[0] > 0 && values[1] > 0) {
         mWidth = values[0];
         mHeight = values[1];
         mPhysicalWidth = values[2];

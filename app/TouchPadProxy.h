@@ -5,8 +5,9 @@
 // "ProxyThread", turns the finger lines it streams into touchpad reports.
 //
 // Protocol: the application first sends "width, height, physical width,
-// physical height" as decimal integers; the proxy answers with one byte of
-// value 1. Then one line per update, ending in "\n" and at most
+// physical height" as decimal integers, at most 50 bytes up to its line end
+// (or a pause, for an application that sends no line end), in as many TCP
+// pieces as it likes; the proxy answers with one byte of value 1. Then one line per update, ending in "\n" and at most
 // kMaxLineLength characters: a finger-state field (one character per
 // finger, '1' for down, the last character for finger 0), a comma, and for
 // finger 0, 1, 2, ... a group "n,x,y," of three integers (n is ignored).
@@ -41,7 +42,8 @@ class TouchPadProxy {
   TouchPadProxy& operator=(const TouchPadProxy&) = delete;
 
   // Connects and does the handshake; false (logged) when that fails, the
-  // socket then closed.
+  // socket then closed. The handshake is waited for within a deadline of a
+  // few seconds, and no longer once a stop has been requested.
   bool init();
   // Starts "ProxyThread", which reports to `touchpad`.
   void start(TouchPad* touchpad);

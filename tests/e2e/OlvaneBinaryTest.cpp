@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
-#include <linux/sockios.h>
 #include <netinet/tcp.h>
-#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +29,7 @@
 #include "PeerTransport.h"
 #include "PollUntil.h"
 #include "RefusingPort.h"
+#include "UnreadBytes.h"
 #include "protos.pb.h"
 
 namespace {
@@ -911,37 +910,6 @@ TEST(SessionEndTest, ConsoleQuitExitAndEndOfInput) {
 // cannot make from outside; SdlAppEventTest feeds the close event to the
 // application's event routing instead.
 
-// Bytes that the phone has sent on its socket and the head unit's process
-// has not read yet: the phone's unacknowledged bytes plus the receive queue
-// of the head unit's end of the loopback connection (from /proc/net/tcp).
-// Negative when the connection cannot be found.
-long long unreadBytes(int phoneFd) {
-  int queued = 0;
-  if (ioctl(phoneFd, SIOCOUTQ, &queued) != 0) return -1;
-  sockaddr_in phone{};
-  sockaddr_in headUnit{};
-  socklen_t length = sizeof(phone);
-  if (getsockname(phoneFd, reinterpret_cast<sockaddr*>(&phone), &length) != 0) return -1;
-  length = sizeof(headUnit);
-  if (getpeername(phoneFd, reinterpret_cast<sockaddr*>(&headUnit), &length) != 0) return -1;
-  char local[32];
-  char remote[32];
-  snprintf(local, sizeof(local), "0100007F:%04X", ntohs(headUnit.sin_port));
-  snprintf(remote, sizeof(remote), "0100007F:%04X", ntohs(phone.sin_port));
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, localField, remoteField, state, queues;
-    fields >> slot >> localField >> remoteField >> state >> queues;
-    if (localField != local || remoteField != remote) continue;
-    const size_t colon = queues.find(':');
-    if (colon == std::string::npos) return -1;
-    return queued + std::stoll(queues.substr(colon + 1), nullptr, 16);
-  }
-  return -1;
-}
-
 // A quit request reaches the main loop as a quit event: the program shuts
 // down in order, also while the simulated slow link holds the reader, which
 // must stop waiting at once.
@@ -967,7 +935,7 @@ TEST_P(StopWhileThrottledTest, EndsPromptly) {
   long long unread = -1;
   testsupport::pollUntil(
       [&] {
-        unread = unreadBytes(phoneFd);
+        unread = testsupport::unreadBytes(phoneFd);
         return unread <= 0;
       },
       std::chrono::seconds(10), Millis(10));

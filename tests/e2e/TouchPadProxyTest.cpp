@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InputSource.h"
@@ -22,9 +23,11 @@
 #include "PeerServices.h"
 #include "PeerTransport.h"
 #include "PhonePeer.h"
+#include "PollUntil.h"
 #include "RefusingPort.h"
 #include "TouchPad.h"
 #include "TouchPadProxy.h"
+#include "UnreadBytes.h"
 #include "protos.pb.h"
 
 namespace {
@@ -98,9 +101,21 @@ struct ProxyHarness {
   // handshake text (none when empty); what the application got back is kept
   // in `acknowledgement`.
   bool connect(const std::string& handshake) {
+    return connect(std::vector<std::string>{handshake});
+  }
+  // The same with the handshake text in pieces, each sent once the proxy
+  // has read the ones before it, so that each reaches it in a receive of
+  // its own.
+  bool connect(const std::vector<std::string>& pieces) {
     auto init = std::async(std::launch::async, [this] { return proxy->init(); });
     app = listener->accept(kWait);
-    if (app && !handshake.empty()) app->write(handshake.data(), handshake.size());
+    for (size_t i = 0; app && i < pieces.size(); ++i) {
+      if (pieces[i].empty()) continue;
+      if (i > 0) {
+        testsupport::pollUntil([&] { return testsupport::unreadBytes(app->fd()) <= 0; }, kWait);
+      }
+      app->write(pieces[i].data(), pieces[i].size());
+    }
     const bool result = init.get();
     if (app) {
       char byte = 0;
@@ -175,22 +190,29 @@ struct HandshakeCase {
 
 class TouchPadProxyHandshakeTable : public ::testing::TestWithParam<HandshakeCase> {};
 
+// Connects with the handshake in `pieces` and checks the outcome: accepted
+// with the one-byte acknowledgement and nothing logged, or refused without
+// acknowledgement, the connection closed, and the hint. The proxy's result.
+bool expectHandshake(ProxyHarness& h, const std::vector<std::string>& pieces, bool expected) {
+  testing::internal::CaptureStderr();
+  const bool accepted = h.connect(pieces);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(accepted, expected) << err;
+  if (expected) {
+    EXPECT_EQ(h.acknowledgement, std::string(1, '\x01'));
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_EQ(h.acknowledgement, "");
+    EXPECT_EQ(err, failureFor(h.listener->port()));
+  }
+  return accepted;
+}
+
 TEST_P(TouchPadProxyHandshakeTable, AcceptsOnlyFourIntegers) {
   const HandshakeCase& c = GetParam();
   ProxyHarness h;
   ASSERT_TRUE(h.proxy);
-  testing::internal::CaptureStderr();
-  const bool accepted = h.connect(c.text);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(accepted, c.accepted) << err;
-  if (c.accepted) {
-    EXPECT_EQ(h.acknowledgement, std::string(1, '\x01'));
-    EXPECT_EQ(err, "");
-  } else {
-    // No acknowledgement, the connection closed, and the hint.
-    EXPECT_EQ(h.acknowledgement, "");
-    EXPECT_EQ(err, failureFor(h.listener->port()));
-  }
+  expectHandshake(h, {c.text}, c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,6 +227,69 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"ZeroWidth", "0, 600, 120, 70", false},
                       HandshakeCase{"NegativeHeight", "1024, -600, 120, 70", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The application's stream may bring the handshake in several pieces (the
+// debug bridge's forwarding splits it): they are read up to the line end,
+// or, without one, until the application pauses; no more than the longest
+// handshake is taken.
+struct PiecesCase {
+  const char* name;
+  std::vector<std::string> pieces;
+  bool accepted;
+};
+
+void PrintTo(const PiecesCase& c, std::ostream* out) { *out << c.name; }
+
+class TouchPadProxyHandshakePieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(TouchPadProxyHandshakePieces, AreJoinedUpToTheLineEnd) {
+  const PiecesCase& c = GetParam();
+  ProxyHarness h;
+  ASSERT_TRUE(h.proxy);
+  if (expectHandshake(h, c.pieces, c.accepted) && c.accepted) {
+    EXPECT_EQ(h.proxy->getWidth(), 1024);
+    EXPECT_EQ(h.proxy->getHeight(), 600);
+    EXPECT_EQ(h.proxy->getPhysicalWidth(), 120);
+    EXPECT_EQ(h.proxy->getPhysicalHeight(), 70);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, TouchPadProxyHandshakePieces,
+    ::testing::Values(
+        PiecesCase{"SplitInsideNumbers", {"1024, 6", "00, 12", "0, 70\n"}, true},
+        PiecesCase{"OneByteAtATime", {"1", "0", "2", "4", ",", " ", "600, 120, 70", "\n"}, true},
+        PiecesCase{"WithoutLineEnd", {"1024, 600,", " 120, 70"}, true},
+        // 50 bytes are taken; the last two numbers lie beyond them.
+        PiecesCase{"LongerThanTheLongest",
+                   {"1024, 600, ", std::string(39, ' '), "120, 70\n"},
+                   false},
+        PiecesCase{"StopsShort", {"1024, 600, ", "120"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A handshake that keeps coming in a byte at a time is refused once the
+// handshake's deadline has passed, although the application never pauses
+// for long: it would reach its line end only long after that.
+TEST(TouchPadProxyHandshake, ApplicationThatNeverFinishesIsRefused) {
+  ProxyHarness h;
+  ASSERT_TRUE(h.proxy);
+  testing::internal::CaptureStderr();
+  auto init = std::async(std::launch::async, [&h] { return h.proxy->init(); });
+  h.app = h.listener->accept(kWait);
+  ASSERT_TRUE(h.app);
+  // 200 ms a byte: 49 bytes take ten seconds, twice the deadline.
+  const std::string text = std::string(30, ' ') + "1024, 600, 120, 70\n";
+  size_t sent = 0;
+  while (sent < text.size() &&
+         init.wait_for(std::chrono::milliseconds(200)) == std::future_status::timeout) {
+    h.app->write(&text[sent], 1);
+    ++sent;
+  }
+  const bool accepted = init.get();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(accepted);
+  EXPECT_EQ(err, failureFor(h.listener->port()));
+}
 
 TEST(TouchPadProxyHandshake, NoApplicationListening) {
   e2etest::RefusingPort refusing;
@@ -460,7 +545,7 @@ TEST(TouchPadProxyProgram, RelaysTheApplicationToThePhone) {
   EXPECT_FALSE(pad.tap_as_select());
 
   // The key binding's answer also shows that the endpoint knows its channel
-  // is open (it learns that just after the open response goes out).
+  // is open (it learns that as the open response is queued).
   constexpr uint8_t kInputChannel = 3;
   ASSERT_TRUE(phonepeer::openInputChannel(phone, kInputChannel, input->id(), {}))
       << phone.lastError();

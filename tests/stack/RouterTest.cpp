@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ConnectionConfigurationCallbacksAdapter.h"
+#include "PollUntil.h"
 #include "StackHarness.h"
 #include "protos.pb.h"
 
@@ -258,6 +262,122 @@ TEST(MessageRouter, SendsOnlyWhileOpenAndUntilShutdown) {
 
   stack.router.shutdown();
   EXPECT_EQ(-5, endpoint.sendProto(0x8001, empty));
+}
+
+// An endpoint whose open notification keeps the reader thread until the
+// test lets it go: the reader stays between the open response and the rest
+// of the opening for as long as the test needs.
+class HeldOpenEndpoint : public RecordingEndpoint {
+ public:
+  using RecordingEndpoint::RecordingEndpoint;
+  void onChannelOpened(unsigned char channel) override {
+    {
+      std::unique_lock<std::mutex> lock(mMutex);
+      // Far above anything the test needs; only a failing test waits it out.
+      mWake.wait_for(lock, std::chrono::seconds(60), [this] { return mReleased; });
+    }
+    RecordingEndpoint::onChannelOpened(channel);
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mReleased = true;
+    }
+    mWake.notify_all();
+  }
+
+ private:
+  std::mutex mMutex;  // guards mReleased
+  std::condition_variable mWake;
+  bool mReleased = false;
+};
+
+// A report sent from another thread as soon as the open response is out
+// reaches the phone, even while the reader is still busy with the opening.
+TEST(MessageRouter, ReportSentOnceTheOpenResponseIsOutIsDelivered) {
+  StackHarness stack;
+  HeldOpenEndpoint endpoint(1, &stack.router);
+  stack.router.registerService(&endpoint);
+  std::thread reader([&] { stack.feed(makeFrame(3, 0x07, openRequest(1))); });
+  struct LetGo {
+    HeldOpenEndpoint& endpoint;
+    std::thread& reader;
+    ~LetGo() {
+      endpoint.release();
+      if (reader.joinable()) reader.join();
+    }
+  } letGo{endpoint, reader};
+
+  ASSERT_TRUE(testsupport::pollUntil([&] { return stack.manager.hasOutgoingFrames(); },
+                                     std::chrono::seconds(30)));
+  std::vector<WireFrame> sent = stack.drain();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(openResponse(0), sent[0].payload);
+  ovra::ChannelCloseNotification empty;
+  EXPECT_EQ(0, endpoint.sendProto(0x8001, empty));
+
+  endpoint.release();
+  reader.join();
+  sent = stack.drain();
+  ASSERT_EQ(1u, sent.size());
+  EXPECT_EQ(3, sent[0].channel);
+  EXPECT_EQ((Bytes{0x80, 0x01}), sent[0].payload);
+}
+
+// While another thread sends reports, the channel is opened and closed
+// again and again: each time, the open response is the first frame of the
+// channel, and the reports follow it.
+TEST(MessageRouter, NoReportOvertakesTheOpenResponse) {
+  StackHarness stack;
+  RecordingEndpoint endpoint(1, &stack.router);
+  stack.router.registerService(&endpoint);
+  std::atomic<bool> stop{false};
+  // Counts the openings; the sender tries without pause while the channel is
+  // closed, and rests from its first report on an open channel to the next
+  // opening, so that it neither floods the queue nor misses an opening.
+  std::atomic<int> opening{0};
+  std::thread sender([&] {
+    ovra::ChannelCloseNotification empty;
+    int served = -1;
+    while (!stop) {
+      const int current = opening.load();
+      if (current == served) {
+        std::this_thread::yield();
+        continue;
+      }
+      const bool open = endpoint.isChannelOpen();
+      endpoint.sendProto(0x8001, empty);
+      if (open) served = current;
+    }
+  });
+  struct Stop {
+    std::atomic<bool>& stop;
+    std::thread& sender;
+    ~Stop() {
+      stop = true;
+      sender.join();
+    }
+  } stopSender{stop, sender};
+  const int kOpenings = 500;
+  int overtaken = 0;
+  int reportsAfterResponse = 0;
+  IoBuffer out;
+  for (int attempt = 0; attempt < kOpenings; ++attempt) {
+    ASSERT_EQ(0, stack.feed(makeFrame(3, 0x07, openRequest(1))));
+    // Only channel 3 carries frames, and the response is queued by now.
+    ASSERT_TRUE(stack.manager.getEncodedFrame(&out));
+    WireFrame first = parseWire(out);
+    if (first.payload != openResponse(0)) ++overtaken;
+    // The sender is racing: its reports come through while the channel is open.
+    ASSERT_TRUE(testsupport::pollUntil([&] { return stack.manager.hasOutgoingFrames(); },
+                                       std::chrono::seconds(30), std::chrono::milliseconds(0)));
+    ASSERT_TRUE(stack.manager.getEncodedFrame(&out));
+    if (parseWire(out).payload == Bytes({0x80, 0x01})) ++reportsAfterResponse;
+    ASSERT_EQ(0, stack.feed(makeFrame(3, 0x07, kClose)));
+    ++opening;
+  }
+  EXPECT_EQ(0, overtaken) << "of " << kOpenings << " openings";
+  EXPECT_EQ(kOpenings - overtaken, reportsAfterResponse);
 }
 
 TEST(MessageRouter, MarshallProto) {

@@ -143,8 +143,18 @@ int MessageRouter::routeChannelControlMsg(const std::shared_ptr<Frame>& frame, v
                              channel, static_cast<signed char>(request.priority() & 0xFF))
                        : static_cast<int>(ovra::STATUS_INVALID_CHANNEL);
     }
-    sendChannelOpenResp(channel, status);
-    if (status == ovra::STATUS_SUCCESS) notifyChannelOpened(channel, request);
+    ProtocolEndpointBase* endpoint =
+        status == ovra::STATUS_SUCCESS ? endpointForService(mChannelMap[channel]) : nullptr;
+    if (endpoint == nullptr) {
+      sendChannelOpenResp(channel, status);
+      if (status == ovra::STATUS_SUCCESS) notifyChannelOpened(channel, request);
+      return status;
+    }
+    // The response is queued and the endpoint's channel marked open in one
+    // step: a report that another thread sends meanwhile is neither lost
+    // after the phone has seen the channel open nor sent ahead of the
+    // response.
+    endpoint->openChannel(channel, [&] { sendChannelOpenResp(channel, status); });
     return status;
   }
 

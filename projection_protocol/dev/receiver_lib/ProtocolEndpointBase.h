@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "IoBuffer.h"
 #include "protos.pb.h"
@@ -28,6 +30,13 @@ class ProtocolEndpointBase {
   virtual bool mayOpenChannel(unsigned char channel);
   // Stores the channel id and marks the channel open.
   virtual void onChannelOpened(unsigned char channel);
+  // The router's granting of an open request: `queueResponse` queues the
+  // open response, and the channel is marked open together with it under
+  // the send lock. A message sent from another thread is thus either
+  // dropped before the response is queued or queued behind it, never lost
+  // once the phone can see the channel open. onChannelOpened follows,
+  // without the lock.
+  void openChannel(unsigned char channel, const std::function<void()>& queueResponse);
   // A typed message; `message` still begins with its two type bytes.
   virtual int routeMessage(unsigned char channel, unsigned short type,
                            const std::shared_ptr<IoBuffer>& message);
@@ -50,8 +59,14 @@ class ProtocolEndpointBase {
   // Sends `message` behind its 16-bit type, encrypted.
   int sendProto(unsigned short type, const google::protobuf::MessageLite& message);
 
+  // Changed on the reader thread (or before the link starts), read by any
+  // thread; each change happens under mSendLock.
   std::atomic<bool> mChannelOpen{false};
   std::atomic<unsigned char> mChannelId{0};
+  // Held by every send from the check of mChannelOpen to the queueing of the
+  // message, and by the changes of the channel's state: a send never sees
+  // the channel open before its open response is queued.
+  std::mutex mSendLock;
   MessageRouter* const mRouter;
   const unsigned char mServiceId;
   const bool mRaw;
