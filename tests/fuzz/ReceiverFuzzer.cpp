@@ -5,21 +5,36 @@
 //         link, cut into frames by their headers and fed one frame per call
 //         as the transport's reader does; before authentication only the
 //         version exchange and the handshake can get anywhere;
-//   odd:  a real phone peer first sets the link up to an answered discovery
-//         over an in-process stream; the bytes that follow are frames whose
-//         payloads are plaintext: those with the encrypted bit are sent as
-//         TLS records of the session, the others as they stand.
+//   odd:  a real phone peer first sets the link up to an answered discovery;
+//         the bytes that follow are frames whose payloads are plaintext:
+//         those with the encrypted bit are sent as TLS records of the
+//         session, the others as they stand.
 // Feeding stops where the stack reports a broken stream, as the application's
 // reader does.
+//
+// Every input gets a stack and a phone of their own, built afresh, and a TLS
+// handshake of its own. What all inputs share is made once per process: the
+// head unit's credentials and TLS context (handed to each stack through
+// Controller::shareClientCredsForTesting) and the phone's server context. The
+// link runs on the fuzzer's thread, the stack's reader and writer done
+// inline, so that nothing waits on another thread and an input replays alike
+// on its own.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "FrameCodec.h"
 #include "HeadUnitHarness.h"
+#include "IoBuffer.h"
 #include "OvraReceiver.h"
+#include "PeerTls.h"
+#include "PhonePeer.h"
+#include "SslWrapper.h"
 #include "TestPki.h"
 #include "protos.pb.h"
 
@@ -40,12 +55,36 @@ class SilentEndpoint : public ProtocolEndpointBase {
   }
 };
 
+// What every input shares, made on first use.
+struct Shared {
+  // The head unit's credentials, loaded once.
+  SslWrapper headUnitTls;
+  // The accepted phone, on a server context made once.
+  phonepeer::PhonePeerOptions phoneOptions = controltest::acceptedPhoneOptions();
+
+  Shared() {
+    const testsupport::TestPki& pki = testsupport::TestPki::shared();
+    if (!headUnitTls.init(pki.rootCa().certPem, pki.headUnit().certPem, pki.headUnit().keyPem)) {
+      abort();
+    }
+    std::string error;
+    phoneOptions.tls.context = phonepeer::TlsServerContext::make(phoneOptions.tls, &error);
+    if (!phoneOptions.tls.context) {
+      fprintf(stderr, "receiver fuzzer: %s\n", error.c_str());
+      abort();
+    }
+  }
+};
+
+const Shared& shared() {
+  static const Shared instance;
+  return instance;
+}
+
 void fuzzFromTheStart(const uint8_t* data, size_t size) {
-  const testsupport::TestPki& pki = testsupport::TestPki::shared();
   OvraReceiver receiver;
   receiver.init(std::make_shared<QuietCallbacks>());
-  receiver.mController.setClientCreds(pki.rootCa().certPem, pki.headUnit().certPem,
-                                      pki.headUnit().keyPem);
+  receiver.mController.shareClientCredsForTesting(shared().headUnitTls);
   SilentEndpoint endpoint(1, receiver.router());
   receiver.registerService(&endpoint);
   receiver.start();
@@ -71,14 +110,109 @@ void fuzzFromTheStart(const uint8_t* data, size_t size) {
   receiver.shutdown();
 }
 
+// The head unit of the odd phase: the stack with two stub services, its
+// reader and writer done on the caller's thread. What the phone writes is
+// fed at once, whole frames one per call, as the application's reader feeds
+// them; after each, what the stack has encoded is taken as its writer takes
+// it and kept for the phone to read.
+class InlineHeadUnit {
+ public:
+  InlineHeadUnit() {
+    mReceiver.init(std::make_shared<QuietCallbacks>());
+    if (!mReceiver.mController.shareClientCredsForTesting(shared().headUnitTls)) abort();
+    unsigned char serviceId = 1;
+    for (auto& describe : {controltest::describeAudioSink(ovra::AUDIO_STREAM_MEDIA),
+                           controltest::describeSensorSource({ovra::SENSOR_SPEED})}) {
+      mServices.push_back(
+          std::make_unique<controltest::StubEndpoint>(serviceId++, mReceiver.router(), describe));
+      mReceiver.registerService(mServices.back().get());
+    }
+    mReceiver.start();
+    takeOutput();
+  }
+
+  ~InlineHeadUnit() {
+    // As the application ends a link: the running state ends, the writer
+    // sends what is left, then the stack shuts down.
+    mReceiver.prepareShutdown();
+    takeOutput();
+    mReceiver.shutdown();
+  }
+
+  void feed(const void* data, size_t length) {
+    if (!mFeeding) return;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    mPending.insert(mPending.end(), bytes, bytes + length);
+    size_t offset = 0;
+    while (mFeeding && mPending.size() - offset >= FrameCodec::kHeaderSize) {
+      const size_t frameSize = FrameCodec::kHeaderSize +
+                               mReceiver.getAdditionalBytesToRead(mPending.data() + offset);
+      if (mPending.size() - offset < frameSize) break;
+      // The application ends the link on a broken stream.
+      if (mReceiver.queueIncoming(mPending.data() + offset, frameSize) ==
+          ovra::STATUS_FRAMING_ERROR) {
+        mFeeding = false;
+      }
+      offset += frameSize;
+      takeOutput();
+    }
+    mPending.erase(mPending.begin(), mPending.begin() + static_cast<long>(offset));
+  }
+
+  // Hands over up to `capacity` bytes of what the stack sent.
+  size_t take(void* buffer, size_t capacity) {
+    const size_t count = capacity < mOutput.size() ? capacity : mOutput.size();
+    memcpy(buffer, mOutput.data(), count);
+    mOutput.erase(0, count);
+    return count;
+  }
+
+ private:
+  void takeOutput() {
+    IoBuffer frame;
+    while (mReceiver.hasEncodedFrame() && mReceiver.getEncodedFrame(&frame)) {
+      mOutput.append(reinterpret_cast<const char*>(frame.begin()), frame.size());
+    }
+  }
+
+  // The services outlive the stack, which keeps pointers to them.
+  std::vector<std::unique_ptr<controltest::StubEndpoint>> mServices;
+  OvraReceiver mReceiver;
+  std::vector<unsigned char> mPending;  // bytes of a frame not yet whole
+  bool mFeeding = true;
+  std::string mOutput;  // sent by the stack, not yet read by the phone
+};
+
+// The phone's end of the stream to an InlineHeadUnit. Nothing arrives later
+// than the call that caused it, so a read that finds nothing reports the
+// stream closed instead of waiting.
+class InlineTransport : public phonepeer::PeerTransport {
+ public:
+  explicit InlineTransport(InlineHeadUnit* headUnit) : mHeadUnit(headUnit) {}
+  bool write(const void* data, size_t length) override {
+    if (mClosed) return false;
+    mHeadUnit->feed(data, length);
+    return true;
+  }
+  phonepeer::ReadStatus read(void* buffer, size_t capacity, size_t* got,
+                             phonepeer::Millis) override {
+    *got = mClosed ? 0 : mHeadUnit->take(buffer, capacity);
+    return *got > 0 ? phonepeer::ReadStatus::Data : phonepeer::ReadStatus::Closed;
+  }
+  void close() override { mClosed = true; }
+
+ private:
+  InlineHeadUnit* mHeadUnit;
+  bool mClosed = false;
+};
+
 void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
-  controltest::HeadUnitOptions options;
-  options.services = {controltest::describeAudioSink(ovra::AUDIO_STREAM_MEDIA),
-                      controltest::describeSensorSource({ovra::SENSOR_SPEED})};
-  // The phone's credential is made once; every run gets a fresh TLS session.
-  static const phonepeer::PhonePeerOptions phoneOptions = controltest::acceptedPhoneOptions();
-  auto session = controltest::openPipeSession(options, phoneOptions);
-  if (!session || !session->phone->establish() || !session->phone->discover()) abort();
+  InlineHeadUnit headUnit;
+  phonepeer::PhonePeer phone(std::make_unique<InlineTransport>(&headUnit), shared().phoneOptions);
+  if (!phone.establish() || !phone.discover()) {
+    fprintf(stderr, "receiver fuzzer: link set-up failed: %s\n", phone.lastError().c_str());
+    abort();
+  }
 
   size_t offset = 0;
   while (offset + FrameCodec::kHeaderSize <= size) {
@@ -97,13 +231,11 @@ void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
     frame.payload.assign(reinterpret_cast<const char*>(header + headerSize), length);
     offset += headerSize + length;
     const bool encrypted = (frame.flags & FrameCodec::kFlagEncrypted) != 0;
-    if (!session->phone->sendFrame(frame, encrypted ? phonepeer::Protection::Encrypted
-                                                    : phonepeer::Protection::Plain)) {
+    if (!phone.sendFrame(frame, encrypted ? phonepeer::Protection::Encrypted
+                                          : phonepeer::Protection::Plain)) {
       break;
     }
   }
-  session->quiesce();
-  session->headUnit->stop();
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ class Controller : public ProtocolEndpointBase, public OvraService::IPingControl
   void setExpectedPeerName(const std::string& name) { mSslWrapper.setExpectedPeerName(name); }
   bool setClientCreds(const std::string& rootCertificate, const std::string& clientCertificate,
                       const std::string& privateKey);
+  // Test seam, for the fuzz target of the incoming byte path only: instead of
+  // setClientCreds, the credentials that `source` has loaded, shared (see
+  // SslWrapper::initSharedForTesting).
+  bool shareClientCredsForTesting(const SslWrapper& source) {
+    return mSslWrapper.initSharedForTesting(source);
+  }
 
   // ---- Link set-up ----
   void start();
