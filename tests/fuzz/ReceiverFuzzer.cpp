@@ -12,13 +12,19 @@
 // Feeding stops where the stack reports a broken stream, as the application's
 // reader does.
 //
-// Every input gets a stack and a phone of their own, built afresh, and a TLS
-// handshake of its own. What all inputs share is made once per process: the
-// head unit's credentials and TLS context (handed to each stack through
-// Controller::shareClientCredsForTesting) and the phone's server context. The
-// link runs on the fuzzer's thread, the stack's reader and writer done
-// inline, so that nothing waits on another thread and an input replays alike
-// on its own.
+// Every input gets a stack and a phone of their own, built afresh. What all
+// inputs share is made once per process: the head unit's credentials and TLS
+// context (handed to each stack of the even phase through
+// Controller::shareClientCredsForTesting), the phone's server context, and,
+// for the odd phase, one established TLS session between the two. Each stack
+// of the odd phase takes that session up where the handshake would have left
+// it (Controller::adoptEstablishedTlsForTesting) and the phone asks for
+// discovery; after the input the phone reads all that the stack sent, and
+// the session is checked to be in step both ways (every record taken, nothing
+// half-read) or else dropped for a new one, so that each input starts from
+// the same state, as when it is replayed on its own. The link runs on the
+// fuzzer's thread, the stack's reader and writer done inline, so that nothing
+// waits on another thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -117,9 +123,9 @@ void fuzzFromTheStart(const uint8_t* data, size_t size) {
 // it and kept for the phone to read.
 class InlineHeadUnit {
  public:
-  InlineHeadUnit() {
+  explicit InlineHeadUnit(SslWrapper* established) {
     mReceiver.init(std::make_shared<QuietCallbacks>());
-    if (!mReceiver.mController.shareClientCredsForTesting(shared().headUnitTls)) abort();
+    mReceiver.mController.adoptEstablishedTlsForTesting(established);
     unsigned char serviceId = 1;
     for (auto& describe : {controltest::describeAudioSink(ovra::AUDIO_STREAM_MEDIA),
                            controltest::describeSensorSource({ovra::SENSOR_SPEED})}) {
@@ -127,16 +133,21 @@ class InlineHeadUnit {
           std::make_unique<controltest::StubEndpoint>(serviceId++, mReceiver.router(), describe));
       mReceiver.registerService(mServices.back().get());
     }
-    mReceiver.start();
-    takeOutput();
   }
 
   ~InlineHeadUnit() {
-    // As the application ends a link: the running state ends, the writer
-    // sends what is left, then the stack shuts down.
+    finish();
+    mReceiver.shutdown();
+  }
+
+  // As the application ends a link: nothing more is fed, the running state
+  // ends and the writer sends what is left.
+  void finish() {
+    if (mFinished) return;
+    mFinished = true;
+    mFeeding = false;
     mReceiver.prepareShutdown();
     takeOutput();
-    mReceiver.shutdown();
   }
 
   void feed(const void* data, size_t length) {
@@ -159,6 +170,9 @@ class InlineHeadUnit {
     mPending.erase(mPending.begin(), mPending.begin() + static_cast<long>(offset));
   }
 
+  // False once the stack has reported a broken stream (or the link ended).
+  bool feeding() const { return mFeeding; }
+
   // Hands over up to `capacity` bytes of what the stack sent.
   size_t take(void* buffer, size_t capacity) {
     const size_t count = capacity < mOutput.size() ? capacity : mOutput.size();
@@ -180,6 +194,7 @@ class InlineHeadUnit {
   OvraReceiver mReceiver;
   std::vector<unsigned char> mPending;  // bytes of a frame not yet whole
   bool mFeeding = true;
+  bool mFinished = false;
   std::string mOutput;  // sent by the stack, not yet read by the phone
 };
 
@@ -206,36 +221,104 @@ class InlineTransport : public phonepeer::PeerTransport {
   bool mClosed = false;
 };
 
-void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
-  InlineHeadUnit headUnit;
-  phonepeer::PhonePeer phone(std::make_unique<InlineTransport>(&headUnit), shared().phoneOptions);
-  if (!phone.establish() || !phone.discover()) {
-    fprintf(stderr, "receiver fuzzer: link set-up failed: %s\n", phone.lastError().c_str());
-    abort();
-  }
+// The odd phase's TLS session: the head unit's client on the shared
+// credentials and the phone's server, after one full handshake.
+struct TlsPair {
+  SslWrapper headUnit;
+  std::shared_ptr<phonepeer::PeerTls> phone;
+};
 
-  size_t offset = 0;
-  while (offset + FrameCodec::kHeaderSize <= size) {
-    const uint8_t* header = data + offset;
-    phonepeer::WireFrame frame;
-    frame.channel = header[0];
-    frame.flags = header[1];
-    size_t headerSize = FrameCodec::kHeaderSize;
-    if ((frame.flags & FrameCodec::kFragMask) == ovra::FRAG_FIRST) {
-      if (offset + FrameCodec::kFirstHeaderSize > size) break;
-      frame.totalLength = FrameCodec::readBe32(header + 4);
-      headerSize = FrameCodec::kFirstHeaderSize;
+std::unique_ptr<TlsPair> gPair;  // the fuzzer's thread only
+
+TlsPair& tlsPair() {
+  if (gPair) return *gPair;
+  auto pair = std::make_unique<TlsPair>();
+  if (!pair->headUnit.initSharedForTesting(shared().headUnitTls)) abort();
+  pair->phone = std::make_shared<phonepeer::PeerTls>(shared().phoneOptions.tls);
+  IoBuffer out;
+  int result = pair->headUnit.handshake(nullptr, 0, &out);
+  while (result < 0 && out.size() > 2) {
+    // The head unit's output starts with the two bytes of the message type.
+    const std::string flight(reinterpret_cast<const char*>(out.begin()) + 2, out.size() - 2);
+    std::string answer;
+    if (pair->phone->handshake(flight, &answer) == phonepeer::PeerTls::Step::Failed) abort();
+    out.release();
+    result = pair->headUnit.handshake(answer.data(), answer.size(), &out);
+  }
+  if (result != 1 || !pair->phone->established()) abort();
+  gPair = std::move(pair);
+  return *gPair;
+}
+
+// Whether one record goes through each way and comes out whole, with nothing
+// left over before or after it.
+bool inStep(TlsPair& pair) {
+  std::string probe = "probe";
+  std::string records;
+  if (!pair.phone->encrypt(probe, &records) ||
+      !pair.headUnit.decryptionPipelineEnqueue(&records[0], records.size())) {
+    return false;
+  }
+  char plain[64];
+  if (pair.headUnit.decryptionPipelineDequeue(plain, sizeof plain) !=
+          static_cast<int>(probe.size()) ||
+      probe.compare(0, probe.size(), plain, probe.size()) != 0 ||
+      pair.headUnit.decryptionPipelineDequeue(plain, sizeof plain) != 0) {
+    return false;
+  }
+  const int waiting = pair.headUnit.encryptionPipelineEnqueue(&probe[0], probe.size());
+  if (waiting <= 0) return false;
+  records.assign(static_cast<size_t>(waiting), '\0');
+  if (pair.headUnit.encryptionPipelineDequeue(&records[0], records.size()) != waiting) {
+    return false;
+  }
+  std::string back;
+  return pair.phone->decrypt(records, &back) && back == probe;
+}
+
+void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
+  TlsPair& pair = tlsPair();
+  {
+    InlineHeadUnit headUnit(&pair.headUnit);
+    phonepeer::PhonePeerOptions options = shared().phoneOptions;
+    options.session = pair.phone;
+    phonepeer::PhonePeer phone(std::make_unique<InlineTransport>(&headUnit), options);
+    if (!phone.discover()) {
+      fprintf(stderr, "receiver fuzzer: discovery failed: %s\n", phone.lastError().c_str());
+      abort();
     }
-    size_t length = FrameCodec::readBe16(header + 2);
-    if (length > size - offset - headerSize) length = size - offset - headerSize;
-    frame.payload.assign(reinterpret_cast<const char*>(header + headerSize), length);
-    offset += headerSize + length;
-    const bool encrypted = (frame.flags & FrameCodec::kFlagEncrypted) != 0;
-    if (!phone.sendFrame(frame, encrypted ? phonepeer::Protection::Encrypted
-                                          : phonepeer::Protection::Plain)) {
-      break;
+
+    size_t offset = 0;
+    // Nothing is sent (and encrypted) that the stack would not take.
+    while (offset + FrameCodec::kHeaderSize <= size && headUnit.feeding()) {
+      const uint8_t* header = data + offset;
+      phonepeer::WireFrame frame;
+      frame.channel = header[0];
+      frame.flags = header[1];
+      size_t headerSize = FrameCodec::kHeaderSize;
+      if ((frame.flags & FrameCodec::kFragMask) == ovra::FRAG_FIRST) {
+        if (offset + FrameCodec::kFirstHeaderSize > size) break;
+        frame.totalLength = FrameCodec::readBe32(header + 4);
+        headerSize = FrameCodec::kFirstHeaderSize;
+      }
+      size_t length = FrameCodec::readBe16(header + 2);
+      if (length > size - offset - headerSize) length = size - offset - headerSize;
+      frame.payload.assign(reinterpret_cast<const char*>(header + headerSize), length);
+      offset += headerSize + length;
+      const bool encrypted = (frame.flags & FrameCodec::kFlagEncrypted) != 0;
+      if (!phone.sendFrame(frame, encrypted ? phonepeer::Protection::Encrypted
+                                            : phonepeer::Protection::Plain)) {
+        break;
+      }
+    }
+
+    // The phone reads all that the stack sent, so that its side of the
+    // session has taken every record.
+    headUnit.finish();
+    while (phone.nextMessage(phonepeer::Millis(0))) {
     }
   }
+  if (!inStep(pair)) gPair.reset();
 }
 
 }  // namespace

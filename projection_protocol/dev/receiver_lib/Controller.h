@@ -72,6 +72,12 @@ class Controller : public ProtocolEndpointBase, public OvraService::IPingControl
   bool shareClientCredsForTesting(const SslWrapper& source) {
     return mSslWrapper.initSharedForTesting(source);
   }
+  // Test seam, for the fuzz target of the incoming byte path only: instead
+  // of start, the link stands as after a successful version exchange and
+  // handshake, on `established`: a TLS client whose handshake is complete,
+  // kept by the caller for as long as the stack runs (this controller's own
+  // is not used).
+  void adoptEstablishedTlsForTesting(SslWrapper* established);
 
   // ---- Link set-up ----
   void start();
