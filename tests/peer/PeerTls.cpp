@@ -113,55 +113,92 @@ struct PeerTls::State {
   }
 };
 
-PeerTls::PeerTls(const TlsServerOptions& options) : state_(new State) {
-  ERR_clear_error();
-  State& s = *state_;
-  s.ctx = SSL_CTX_new(TLS_server_method());
-  if (!s.ctx) {
-    fail("cannot create the TLS context");
-    return;
+namespace {
+
+// The server context of the options; nullptr with *error set when it
+// cannot be built (the library's error queue is left for the caller).
+SSL_CTX* makeServerContext(const TlsServerOptions& options, std::string* error) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) {
+    *error = "cannot create the TLS context";
+    return nullptr;
   }
-  SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(s.ctx, TLS1_2_VERSION);
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
 
   X509* cert = readCertificate(options.credential.certPem);
   EVP_PKEY* key = readKey(options.credential.keyPem);
-  const bool loaded = cert && key && SSL_CTX_use_certificate(s.ctx, cert) == 1 &&
-                      SSL_CTX_use_PrivateKey(s.ctx, key) == 1 &&
-                      SSL_CTX_check_private_key(s.ctx) == 1;
+  const bool loaded = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 &&
+                      SSL_CTX_use_PrivateKey(ctx, key) == 1 &&
+                      SSL_CTX_check_private_key(ctx) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
   if (!loaded) {
-    fail("cannot load the phone's certificate and key");
-    return;
+    *error = "cannot load the phone's certificate and key";
+    SSL_CTX_free(ctx);
+    return nullptr;
   }
 
   for (const std::string& pem : options.credential.chainPems) {
     X509* link = readCertificate(pem);
     // add1 takes its own reference.
-    const bool added = link && SSL_CTX_add1_chain_cert(s.ctx, link) == 1;
+    const bool added = link && SSL_CTX_add1_chain_cert(ctx, link) == 1;
     X509_free(link);
     if (!added) {
-      fail("cannot add an intermediate certificate");
-      return;
+      *error = "cannot add an intermediate certificate";
+      SSL_CTX_free(ctx);
+      return nullptr;
     }
   }
 
   if (options.requireClientCertificate) {
     if (options.clientTrustRootPem.empty()) {
-      SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
                          acceptAnyCertificate);
     } else {
       X509* root = readCertificate(options.clientTrustRootPem);
       const bool trusted =
-          root && X509_STORE_add_cert(SSL_CTX_get_cert_store(s.ctx), root) == 1;
+          root && X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), root) == 1;
       X509_free(root);
       if (!trusted) {
-        fail("cannot load the head unit's trust root");
-        return;
+        *error = "cannot load the head unit's trust root";
+        SSL_CTX_free(ctx);
+        return nullptr;
       }
-      SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
-                         nullptr);
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+  }
+  return ctx;
+}
+
+}  // namespace
+
+std::shared_ptr<const TlsServerContext> TlsServerContext::make(const TlsServerOptions& options,
+                                                               std::string* error) {
+  ERR_clear_error();
+  SSL_CTX* ctx = makeServerContext(options, error);
+  if (!ctx) {
+    const std::string queue = takeErrorQueue();
+    if (!queue.empty()) *error += " (" + queue + ")";
+    return nullptr;
+  }
+  return std::shared_ptr<const TlsServerContext>(new TlsServerContext(ctx));
+}
+
+TlsServerContext::~TlsServerContext() { SSL_CTX_free(ctx_); }
+
+PeerTls::PeerTls(const TlsServerOptions& options) : state_(new State) {
+  ERR_clear_error();
+  State& s = *state_;
+  if (options.context) {
+    s.ctx = options.context->ctx_;
+    SSL_CTX_up_ref(s.ctx);
+  } else {
+    std::string error;
+    s.ctx = makeServerContext(options, &error);
+    if (!s.ctx) {
+      fail(error);
+      return;
     }
   }
 

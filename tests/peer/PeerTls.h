@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace phonepeer {
 
 // The organisation name the head unit expects in the subject of the phone's
@@ -35,6 +37,8 @@ PhoneCredential viaIntermediate(const std::string& organization = kDefaultPhoneO
 // The root of the shared test PKI, which issues the head unit's credential.
 std::string defaultClientTrustRoot();
 
+class TlsServerContext;
+
 struct TlsServerOptions {
   PhoneCredential credential = phonecreds::standard();
   // Ask the head unit for its client certificate and refuse the handshake
@@ -43,6 +47,27 @@ struct TlsServerOptions {
   // When not empty, the head unit's certificate must chain to this root
   // (PEM); when empty, any certificate it presents is taken.
   std::string clientTrustRootPem = defaultClientTrustRoot();
+  // When set, the server runs on this context (made from options like
+  // these) and the fields above are not read again.
+  std::shared_ptr<const TlsServerContext> context;
+};
+
+// A server context made once from the options and shared by the peers that
+// name it, so that the credentials are parsed and the context built only
+// once.
+class TlsServerContext {
+ public:
+  // Nothing when the credentials cannot be loaded; *error then tells why.
+  static std::shared_ptr<const TlsServerContext> make(const TlsServerOptions& options,
+                                                      std::string* error);
+  ~TlsServerContext();
+  TlsServerContext(const TlsServerContext&) = delete;
+  TlsServerContext& operator=(const TlsServerContext&) = delete;
+
+ private:
+  friend class PeerTls;
+  explicit TlsServerContext(ssl_ctx_st* ctx) : ctx_(ctx) {}
+  ssl_ctx_st* ctx_;
 };
 
 // TLS server state over memory buffers. Not thread-safe: one user at a time.

@@ -54,7 +54,8 @@ std::string PeerMessage::describe() const {
 PhonePeer::PhonePeer(std::unique_ptr<PeerTransport> transport, PhonePeerOptions options)
     : transport_(std::move(transport)),
       options_(std::move(options)),
-      tls_(new PeerTls(options_.tls)) {
+      tls_(options_.session ? options_.session : std::make_shared<PeerTls>(options_.tls)),
+      decryptIncoming_(tls_->established()) {
   if (!tls_->ready()) lastError_ = "TLS server not ready: " + tls_->error();
 }
 

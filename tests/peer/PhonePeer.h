@@ -68,6 +68,10 @@ struct PhonePeerOptions {
   // session is established, a message other than the authentication result
   // or the framing-error notice that does not travel encrypted.
   bool strict = true;
+  // When set, the peer goes on with this TLS session, established before
+  // (and shared with whoever keeps it), instead of starting one of its own:
+  // its frames are encrypted and the head unit's decrypted from the start.
+  std::shared_ptr<PeerTls> session;
 };
 
 // The head unit's version response as the peer sends it.
@@ -236,7 +240,7 @@ class PhonePeer {
 
   std::unique_ptr<PeerTransport> transport_;
   PhonePeerOptions options_;
-  std::unique_ptr<PeerTls> tls_;
+  std::shared_ptr<PeerTls> tls_;
   FrameReader reader_;
   Reassembler reassembler_;
   uint8_t firstFlags_[256] = {};

@@ -62,6 +62,12 @@ void Controller::shutdown() {
 
 void Controller::start() { sendVersionRequest(); }
 
+void Controller::adoptEstablishedTlsForTesting(SslWrapper* established) {
+  mVersionOk = true;
+  if (mChannelManager != nullptr) mChannelManager->mSslWrapper = established;
+  mAuthState = AuthState::kSucceeded;
+}
+
 void Controller::sendVersionRequest() {
   ovra::VersionRequestOptions options;
   const size_t optionsSize = options.ByteSizeLong();

@@ -66,6 +66,18 @@ class Controller : public ProtocolEndpointBase, public OvraService::IPingControl
   void setExpectedPeerName(const std::string& name) { mSslWrapper.setExpectedPeerName(name); }
   bool setClientCreds(const std::string& rootCertificate, const std::string& clientCertificate,
                       const std::string& privateKey);
+  // Test seam, for the fuzz target of the incoming byte path only: instead of
+  // setClientCreds, the credentials that `source` has loaded, shared (see
+  // SslWrapper::initSharedForTesting).
+  bool shareClientCredsForTesting(const SslWrapper& source) {
+    return mSslWrapper.initSharedForTesting(source);
+  }
+  // Test seam, for the fuzz target of the incoming byte path only: instead
+  // of start, the link stands as after a successful version exchange and
+  // handshake, on `established`: a TLS client whose handshake is complete,
+  // kept by the caller for as long as the stack runs (this controller's own
+  // is not used).
+  void adoptEstablishedTlsForTesting(SslWrapper* established);
 
   // ---- Link set-up ----
   void start();

@@ -117,6 +117,24 @@ bool SslWrapper::init(const std::string& rootCertificate, const std::string& cli
   SSL_CTX_set_min_proto_version(s.context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(s.context, TLS1_2_VERSION);
 
+  if (!prepareConnection(s)) return false;
+
+  s.store = X509_STORE_new();
+  if (s.store == nullptr) {
+    stackLog("Failed to allocate x509 store.");
+    return false;
+  }
+  if (s.rootCertificate == nullptr || X509_STORE_add_cert(s.store, s.rootCertificate) != 1) {
+    stackLog("Failed to add root certificate.");
+    return false;
+  }
+  X509_STORE_set_flags(s.store, 0);
+
+  mLinkState = kStateInitialised;
+  return true;
+}
+
+bool SslWrapper::prepareConnection(State& s) {
   s.mSsl = SSL_new(s.context);
   if (s.mSsl == nullptr) {
     stackLog("Failed to allocate SSL.");
@@ -139,18 +157,29 @@ bool SslWrapper::init(const std::string& rootCertificate, const std::string& cli
   }
   SSL_set_bio(s.mSsl, s.readBio, s.writeBio);
   SSL_set_connect_state(s.mSsl);
+  return true;
+}
 
-  s.store = X509_STORE_new();
-  if (s.store == nullptr) {
-    stackLog("Failed to allocate x509 store.");
-    return false;
-  }
-  if (s.rootCertificate == nullptr || X509_STORE_add_cert(s.store, s.rootCertificate) != 1) {
-    stackLog("Failed to add root certificate.");
-    return false;
-  }
-  X509_STORE_set_flags(s.store, 0);
-
+bool SslWrapper::initSharedForTesting(const SslWrapper& source) {
+  if (&source == this) return false;
+  std::scoped_lock lock(mState->lock, source.mState->lock);
+  State& s = *mState;
+  const State& from = *source.mState;
+  if (from.context == nullptr || from.store == nullptr || s.context != nullptr) return false;
+  // Each reference taken here is dropped by shutdown, as the objects that
+  // init makes are.
+  s.rootCertificate = from.rootCertificate;
+  X509_up_ref(s.rootCertificate);
+  s.clientCertificate = from.clientCertificate;
+  X509_up_ref(s.clientCertificate);
+  s.privateKey = from.privateKey;
+  EVP_PKEY_up_ref(s.privateKey);
+  s.context = from.context;
+  SSL_CTX_up_ref(s.context);
+  s.store = from.store;
+  X509_STORE_up_ref(s.store);
+  s.expectedPeerName = from.expectedPeerName;
+  if (!prepareConnection(s)) return false;
   mLinkState = kStateInitialised;
   return true;
 }

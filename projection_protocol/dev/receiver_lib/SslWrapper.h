@@ -37,6 +37,12 @@ class SslWrapper {
   bool init(const std::string& rootCertificate, const std::string& clientCertificate,
             const std::string& privateKey);
 
+  // Test seam, for the fuzz target of the incoming byte path only: prepares
+  // the TLS client as init does, but on the certificates, key, context and
+  // trust store that `source` (initialised) has loaded, taking references to
+  // them instead of parsing and building them again.
+  bool initSharedForTesting(const SslWrapper& source);
+
   // One handshake step. `input` (may be null) holds TLS bytes from the phone.
   // When the step produced bytes for the phone, `out` is replaced by them
   // behind the two ENCAPSULATED_SSL type bytes 00 03. Returns the library's
@@ -83,6 +89,9 @@ class SslWrapper {
 
  private:
   struct State;
+  // The TLS object and its two buffers on the loaded context; the state's
+  // lock is held.
+  bool prepareConnection(State& s);
 
   std::atomic<int> mLinkState{kStateConstructed};
   std::unique_ptr<State> mState;
