@@ -77,7 +77,7 @@ bool AudioHeadUnit::connect() {
     mError = "the connection did not start";
     return false;
   }
-  auto stream = mListener->accept(Millis(5000));
+  auto stream = mListener->accept(testsupport::deadline());
   if (!stream) {
     mError = "no connection";
     return false;

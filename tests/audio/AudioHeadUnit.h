@@ -19,6 +19,7 @@
 #include "LopaTransport.h"
 #include "PhonePeer.h"
 #include "SdlApp.h"
+#include "TestTime.h"
 #include "protos.pb.h"
 
 namespace audiotest {
@@ -28,7 +29,7 @@ using Settings = std::vector<std::pair<std::string, std::string>>;
 
 // True once the condition holds, checking every millisecond; false when the
 // timeout passed first.
-bool waitFor(const std::function<bool()>& condition, Millis timeout = Millis(5000));
+bool waitFor(const std::function<bool()>& condition, Millis timeout = testsupport::deadline());
 // Occurrences of `needle` in `text`.
 size_t countOf(const std::string& text, const std::string& needle);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ void sendAndAck(AudioHeadUnit& unit, const std::string& bytes, int32_t session =
   EXPECT_EQ(ack->session_id(), session);
   EXPECT_EQ(ack->ack(), 1u);
   EXPECT_EQ(ack->receive_timestamp_ns_size(), 1);
+}
+
+// The next underflow notice on the media channel (its session), once it
+// comes; everything else stays in the inbox.
+std::optional<int32_t> nextUnderflow(PhonePeer& phone) {
+  auto notice = phone.expectProto<ovra::AudioUnderflowNotification>(
+      kMediaChannel, ovra::MEDIA_MESSAGE_AUDIO_UNDERFLOW_NOTIFICATION);
+  if (!notice) return std::nullopt;
+  return notice->session_id();
 }
 
 // Underflow notices on the media channel within the window; everything else
@@ -258,12 +268,15 @@ TEST_F(AudioOutputTest, RampArrivesByteForByteAndEachDryOutIsReportedOnce) {
   EXPECT_EQ(differ, total) << "the played bytes differ from byte " << differ;
   EXPECT_EQ(played.size(), total);
   // The phone kept the ring filled, so the end is the only dry-out.
-  EXPECT_EQ(underflowsWithin(unit.phone(), Millis(300)), std::vector<int32_t>{kSession});
-  EXPECT_TRUE(underflowsWithin(unit.phone(), Millis(200)).empty());
+  EXPECT_EQ(nextUnderflow(unit.phone()), std::optional<int32_t>(kSession))
+      << unit.phone().lastError();
+  EXPECT_TRUE(underflowsWithin(unit.phone(), Millis(300)).empty());
 
   // New data, a new dry-out, exactly one more notice.
   ASSERT_NO_FATAL_FAILURE(sendAndAck(unit, ramp(4096, 99)));
-  EXPECT_EQ(underflowsWithin(unit.phone(), Millis(400)), std::vector<int32_t>{kSession});
+  EXPECT_EQ(nextUnderflow(unit.phone()), std::optional<int32_t>(kSession))
+      << unit.phone().lastError();
+  EXPECT_TRUE(underflowsWithin(unit.phone(), Millis(200)).empty());
 
   // After Stop nothing more is reported, and the legacy behaviour closed
   // the stream.

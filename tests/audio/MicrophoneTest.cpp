@@ -359,11 +359,14 @@ TEST_F(MicrophoneTest, MicCommands) {
   ASSERT_TRUE(unit.phone().sendMessage(kInputChannel, ovra::INPUT_MESSAGE_KEY_BINDING_REQUEST,
                                        binding));
   ASSERT_TRUE(unit.phone().expectMessage(kInputChannel, ovra::INPUT_MESSAGE_KEY_BINDING_RESPONSE));
-  auto searchKeys = [&](Millis window) {
+  // The search keys sent: `expected` of them as they come, then any more
+  // until none comes for the window.
+  auto searchKeys = [&](Millis window, size_t expected = 0) {
     std::vector<std::string> keys;
     for (;;) {
       auto report = unit.phone().expectProto<ovra::InputReport>(
-          kInputChannel, ovra::INPUT_MESSAGE_INPUT_REPORT, window);
+          kInputChannel, ovra::INPUT_MESSAGE_INPUT_REPORT,
+          keys.size() < expected ? PhonePeer::kUseDefault : window);
       if (!report) return keys;
       for (const auto& key : report->key_event().keys()) {
         keys.push_back(std::to_string(key.keycode()) + (key.down() ? " down" : " up"));
@@ -420,7 +423,7 @@ TEST_F(MicrophoneTest, MicCommands) {
   unlink(large);
 
   commands.ProcessCommand(std::string("mic play ") + path);
-  EXPECT_EQ(searchKeys(Millis(300)), pressAndRelease);
+  EXPECT_EQ(searchKeys(Millis(300), pressAndRelease.size()), pressAndRelease);
   EXPECT_TRUE(microphone.isInjecting());
   ASSERT_EQ(request(unit, true, 4), 0);
   EXPECT_EQ(readBuffer(unit).substr(0, 64), kSamples.substr(0, 64));
@@ -444,7 +447,7 @@ TEST_F(MicrophoneTest, MicCommands) {
   unlink(path);
 
   commands.ProcessCommand("mic begin");
-  EXPECT_EQ(searchKeys(Millis(300)), pressAndRelease);
+  EXPECT_EQ(searchKeys(Millis(300), pressAndRelease.size()), pressAndRelease);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "PollUntil.h"
 #include "SdlApp.h"
 #include "SystemCommands.h"
+#include "TestTime.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ class RunLog {
     mRuns.push_back(run);
     mChanged.notify_all();
   }
-  // False when fewer than `count` runs arrived within five seconds.
+  // False when fewer than `count` runs arrived before the deadline.
   bool waitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::seconds(5),
+    return mChanged.wait_for(lock, testsupport::deadline(),
                              [&] { return mRuns.size() >= count; });
   }
   std::vector<std::string> runs() {
@@ -113,7 +114,7 @@ class ConsoleReaderTest : public ::testing::Test {
           SDL_Event event;
           return SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1;
         },
-        std::chrono::seconds(5));
+        testsupport::deadline());
   }
   static bool quitQueued() {
     SDL_PumpEvents();
@@ -187,10 +188,11 @@ TEST_F(ConsoleReaderTest, StopEndsARunningSleep) {
   console->start();
   write("echo go;sleep 3600\necho never\n");
   ASSERT_TRUE(log.waitFor(1));
-  // The reader is in the sleep or about to be: either way stop ends it.
+  // The reader is in the sleep or about to be: either way stop ends it, long
+  // before the hour is over.
   const auto before = std::chrono::steady_clock::now();
   console->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, testsupport::deadline());
   EXPECT_EQ(log.runs(), (std::vector<std::string>{"echo go"}));
 }
 

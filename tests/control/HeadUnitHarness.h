@@ -22,12 +22,14 @@
 #include "OvraReceiver.h"
 #include "PhonePeer.h"
 #include "ProtocolEndpointBase.h"
+#include "TestTime.h"
 #include "protos.pb.h"
 
 namespace controltest {
 
 using Millis = std::chrono::milliseconds;
-constexpr Millis kWait{5000};
+// The longest wait for something that must happen.
+inline const Millis kWait = testsupport::deadline();
 
 // One call of IControllerCallbacks, as recorded.
 struct ControllerEvent {

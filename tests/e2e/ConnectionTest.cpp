@@ -33,6 +33,7 @@
 #include "Ovra.h"
 #include "PhonePeer.h"
 #include "RefusingPort.h"
+#include "TestTime.h"
 #include "Transport.h"
 #include "protos.pb.h"
 
@@ -46,7 +47,8 @@ using phonepeer::ReadStatus;
 using phonepeer::TcpListener;
 using phonepeer::TcpTransport;
 
-constexpr Millis kWait{5000};
+// The longest wait for something that must happen.
+const Millis kWait = testsupport::deadline();
 
 // ---------------------------------------------------------------------------
 // Credentials of the shared test PKI, in the files that the configuration names.
@@ -138,20 +140,27 @@ class OneByteWrites : public ForwardingTransport {
   }
 };
 
-// Tells the test when a read has delivered bytes.
+// Tells the test when a read has delivered bytes, and how many that first
+// read delivered.
 class ReadSignal : public ForwardingTransport {
  public:
   using ForwardingTransport::ForwardingTransport;
   bool read(uint8_t* buffer, int length, int* received, int timeout) override {
     const bool ok = ForwardingTransport::read(buffer, length, received, timeout);
-    if (*received > 0 && !signalled_.exchange(true)) delivered_.set_value();
+    if (*received > 0 && !signalled_.exchange(true)) {
+      firstReceived_ = *received;
+      delivered_.set_value();
+    }
     return ok;
   }
   std::future<void> delivered() { return delivered_.get_future(); }
+  // Set before the delivered() future is ready.
+  int firstReceived() const { return firstReceived_; }
 
  private:
   std::promise<void> delivered_;
   std::atomic<bool> signalled_{false};
+  std::atomic<int> firstReceived_{0};
 };
 
 // Tells the test when the stream first took less than a whole write: it is
@@ -364,7 +373,9 @@ class Session {
 // the work uses is destroyed under it.
 bool endsWithin(std::function<void()> work, Millis timeout) {
   auto ended = std::async(std::launch::async, std::move(work));
-  return ended.wait_for(timeout) == std::future_status::ready;
+  if (ended.wait_for(timeout) == std::future_status::ready) return true;
+  ADD_FAILURE() << "still running after " << timeout.count() << " ms";
+  return false;
 }
 
 std::string bytes(std::initializer_list<int> values) {
@@ -752,19 +763,23 @@ TEST(Connection, NoListenerFailsTheStartWithTheHint) {
 
 TEST(Connection, AThrottledReaderStopsPromptly) {
   ReadSignal* signal = nullptr;
-  // 8 bits per second: the version response alone would hold the reader for
-  // minutes.
+  // 1 bit per second: the bytes of one read hold the reader far longer than
+  // the test waits for the stop.
   Session session([&signal](Transport* lopa) {
     signal = new ReadSignal(lopa);
-    return new BadNetworkTransport(signal, 8, 10, 8, 10);
+    return new BadNetworkTransport(signal, 1, 10, 1, 10);
   });
   std::future<void> delivered = signal->delivered();
   ASSERT_TRUE(session.open());
   ASSERT_TRUE(session.phone->readVersionRequest()) << session.phone->lastError();
-  ASSERT_TRUE(session.phone->sendVersionResponse());
+  // One write, which the reader takes in one read: hours at that rate.
+  const std::string bytes(64000, 'x');
+  ASSERT_TRUE(session.phone->transport().write(bytes.data(), bytes.size()));
   ASSERT_EQ(delivered.wait_for(kWait), std::future_status::ready);
+  ASSERT_GT(std::chrono::seconds(8LL * signal->firstReceived()), 10 * kWait)
+      << "the first read took only " << signal->firstReceived() << " bytes";
 
-  EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, Millis(2000)));
+  EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, kWait));
 }
 
 // The reader waits in the transport for the phone's next bytes and the
@@ -788,7 +803,7 @@ TEST(Connection, StoppingEndsTheThreadsWaitsOnThePhone) {
       }
       ASSERT_EQ(full.wait_for(kWait), std::future_status::ready);
     }
-    EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, Millis(2000)));
+    EXPECT_TRUE(endsWithin([&session] { session.ovra.shutdown(); }, kWait));
   }
 }
 
@@ -1001,19 +1016,21 @@ TEST(BadNetwork, OneRateLogsOneLine) {
 TEST(BadNetwork, PrepareToStopEndsAThrottledRead) {
   std::atomic<int> destroyed{0};
   auto* inner = new FakeTransport(&destroyed);
-  inner->deliver = 1;  // 8 bits: 8 seconds at 1 bit per second
+  // 4096 bytes at 1 bit per second: about nine hours, far longer than the
+  // test waits for the read to end.
+  inner->deliver = 4096;
   std::future<void> readStarted = inner->readStarted.get_future();
   BadNetworkTransport transport(inner, 1, 10, 1, 10);
 
   auto read = std::async(std::launch::async, [&transport] {
-    uint8_t buffer[16];
+    std::vector<uint8_t> buffer(4096);
     int count = 0;
-    const bool ok = transport.read(buffer, sizeof buffer, &count, 0);
-    return ok && count == 1;
+    const bool ok = transport.read(buffer.data(), static_cast<int>(buffer.size()), &count, 0);
+    return ok && count == 4096;
   });
   ASSERT_EQ(readStarted.wait_for(kWait), std::future_status::ready);
   transport.prepareToStop();
-  ASSERT_EQ(read.wait_for(Millis(2000)), std::future_status::ready);
+  ASSERT_EQ(read.wait_for(kWait), std::future_status::ready);
   EXPECT_TRUE(read.get());
   EXPECT_EQ(inner->prepares, 1);
 }

@@ -360,7 +360,7 @@ TEST(ConsoleTest, ShutdownEndsARunningSleep) {
   ASSERT_NO_FATAL_FAILURE(console.start());
   ASSERT_TRUE(console.session.olvane.writeStdin("sleep 3600\n"));
   ASSERT_TRUE(console.session.phone->sendByeByeRequest(ovra::USER_SELECTION));
-  const auto status = console.session.olvane.waitExit(Millis(5000));
+  const auto status = console.session.olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << "olvane hung in sleep\n" << console.session.olvane.err();
   EXPECT_EQ(*status, 0);
 }

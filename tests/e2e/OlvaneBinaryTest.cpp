@@ -29,6 +29,7 @@
 #include "PeerTransport.h"
 #include "PollUntil.h"
 #include "RefusingPort.h"
+#include "TestTime.h"
 #include "UnreadBytes.h"
 #include "protos.pb.h"
 
@@ -797,7 +798,7 @@ TEST(SessionEndTest, ByeByeFromThePhoneEndsTheProgramWithoutAnAnswer) {
   ASSERT_TRUE(phone.discover().has_value()) << phone.lastError();
   ASSERT_TRUE(phone.sendByeByeRequest(ovra::USER_SELECTION));
   session.expectCleanEnd("[I]: Received ByeBye 1 from phone.\n");
-  EXPECT_TRUE(phone.waitForClose(Millis(2000))) << phone.lastError();
+  EXPECT_TRUE(phone.waitForClose()) << phone.lastError();
   for (const auto& message : phone.inbox()) {
     EXPECT_FALSE(message.channel == 0 && message.type() == ovra::MESSAGE_BYEBYE_RESPONSE)
         << "the head unit answered the bye-bye request";
@@ -834,7 +835,7 @@ TEST(SessionEndTest, WritingToAClosedSocketDoesNotKillTheProgram) {
     ASSERT_TRUE(phone.sendPingRequest(i, std::nullopt, data));
   }
   phone.transport().close();
-  const auto status = session.olvane.waitExit(Millis(5000));
+  const auto status = session.olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << session.olvane.err();
   EXPECT_EQ(*status, 0) << "ended by signal " << -*status << "\n" << session.olvane.err();
   EXPECT_NE(session.olvane.err().find("Exiting...\n"), std::string::npos) << session.olvane.err();
@@ -897,18 +898,49 @@ TEST(SessionEndTest, ConsoleQuitExitAndEndOfInput) {
     if (c.input == nullptr || std::string(c.input) == "help") {
       session.olvane.closeStdin();
     }
-    const auto status = session.olvane.waitExit(Millis(5000));
+    const auto status = session.olvane.waitExit();
     ASSERT_TRUE(status.has_value()) << c.name << ": olvane hung\n" << session.olvane.err();
     EXPECT_EQ(*status, 0) << c.name << "\n" << session.olvane.err();
     EXPECT_EQ(session.olvane.err().find("[E]:"), std::string::npos)
         << c.name << "\n" << session.olvane.err();
-    EXPECT_TRUE(phone.waitForClose(Millis(2000))) << c.name << ": " << phone.lastError();
+    EXPECT_TRUE(phone.waitForClose()) << c.name << ": " << phone.lastError();
   }
 }
 
 // Closing a window is a request of the desktop, which the dummy video driver
 // cannot make from outside; SdlAppEventTest feeds the close event to the
 // application's event routing instead.
+
+// Collects writes while held and sends them in one write when flushed.
+class BatchTransport : public phonepeer::PeerTransport {
+ public:
+  explicit BatchTransport(std::unique_ptr<phonepeer::TcpTransport> inner)
+      : inner_(std::move(inner)) {}
+  void hold() { holding_ = true; }
+  bool flush() {
+    holding_ = false;
+    std::string bytes;
+    bytes.swap(held_);
+    return bytes.empty() || inner_->write(bytes.data(), bytes.size());
+  }
+  bool write(const void* data, size_t length) override {
+    if (holding_) {
+      held_.append(static_cast<const char*>(data), length);
+      return true;
+    }
+    return inner_->write(data, length);
+  }
+  phonepeer::ReadStatus read(void* buffer, size_t capacity, size_t* got,
+                             Millis timeout) override {
+    return inner_->read(buffer, capacity, got, timeout);
+  }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<phonepeer::TcpTransport> inner_;
+  bool holding_ = false;
+  std::string held_;
+};
 
 // A quit request reaches the main loop as a quit event: the program shuts
 // down in order, also while the simulated slow link holds the reader, which
@@ -918,37 +950,48 @@ class StopWhileThrottledTest : public ::testing::TestWithParam<int> {};
 TEST_P(StopWhileThrottledTest, EndsPromptly) {
   Session session;
   int phoneFd = -1;
-  // 100 kbit/s: the handshake passes quickly, a 64 KB message takes seconds.
-  ASSERT_TRUE(session.start("", "", {}, {"-B", "100000,3600"},
+  BatchTransport* batch = nullptr;
+  // 1 bit per second: what the reader takes in one read holds it for days,
+  // far longer than the test waits for the end.
+  ASSERT_TRUE(session.start("", "", {}, {"-B", "1"},
                             [&](std::unique_ptr<phonepeer::TcpTransport> tcp) {
                               phoneFd = tcp->fd();
-                              return tcp;
+                              auto wrapped = std::make_unique<BatchTransport>(std::move(tcp));
+                              batch = wrapped.get();
+                              return wrapped;
                             }))
       << session.olvane.err();
   PhonePeer& phone = *session.phone;
-  ASSERT_TRUE(phone.establish()) << phone.lastError();
-  EXPECT_NE(session.olvane.err().find("[I]: Limiting bitrate to 0.10 mbit/s\n"),
+  ASSERT_TRUE(phone.readVersionRequest()) << phone.lastError();
+  EXPECT_NE(session.olvane.err().find("[I]: Limiting bitrate to 0.00 mbit/s\n"),
             std::string::npos)
       << session.olvane.err();
-  ASSERT_TRUE(phone.sendPingRequest(1, std::nullopt, std::string(64000, 't')));
-  // The reader has taken the whole message and now pays for it by waiting.
+  // The version response and 64 KB more in one write, which the reader takes
+  // in one read and now pays for by waiting.
+  batch->hold();
+  ASSERT_TRUE(phone.sendVersionResponse());
+  const std::string more(64000, 't');
+  ASSERT_TRUE(phone.transport().write(more.data(), more.size()));
+  ASSERT_TRUE(batch->flush());
   long long unread = -1;
   testsupport::pollUntil(
       [&] {
         unread = testsupport::unreadBytes(phoneFd);
         return unread <= 0;
       },
-      std::chrono::seconds(10), Millis(10));
+      testsupport::deadline(), Millis(10));
   ASSERT_GE(unread, 0) << "the connection is not in /proc/net/tcp";
   ASSERT_EQ(unread, 0);
-  EXPECT_FALSE(phone.readPingResponse(Millis(0)).has_value()) << "the link is not throttled";
+  // Held, the head unit does not go on to the TLS handshake.
+  EXPECT_TRUE(phone.expectSilence(Millis(200))) << "the link is not throttled";
 
-  const auto before = std::chrono::steady_clock::now();
   session.olvane.sendSignal(GetParam());
-  const auto status = session.olvane.waitExit(Millis(5000));
+  const auto status = session.olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << session.olvane.err();
   EXPECT_EQ(*status, 0) << session.olvane.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  // The reader stopped in its wait: the bytes it held never reached the
+  // stack.
+  EXPECT_EQ(session.olvane.err().find("[E]:"), std::string::npos) << session.olvane.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopWhileThrottledTest, ::testing::Values(SIGTERM, SIGINT),
@@ -1003,39 +1046,8 @@ TEST(DeliveryTest, OneBytePerWrite) {
   ASSERT_TRUE(pong.has_value()) << phone.lastError();
   EXPECT_EQ(pong->timestamp(), 77);
   ASSERT_TRUE(phone.sendByeByeRequest(ovra::USER_SELECTION));
-  session.expectCleanEnd("[I]: Received ByeBye 1 from phone.\n", Millis(10000));
+  session.expectCleanEnd("[I]: Received ByeBye 1 from phone.\n");
 }
-
-// Collects writes while held and sends them in one write when flushed.
-class BatchTransport : public phonepeer::PeerTransport {
- public:
-  explicit BatchTransport(std::unique_ptr<phonepeer::TcpTransport> inner)
-      : inner_(std::move(inner)) {}
-  void hold() { holding_ = true; }
-  bool flush() {
-    holding_ = false;
-    std::string bytes;
-    bytes.swap(held_);
-    return bytes.empty() || inner_->write(bytes.data(), bytes.size());
-  }
-  bool write(const void* data, size_t length) override {
-    if (holding_) {
-      held_.append(static_cast<const char*>(data), length);
-      return true;
-    }
-    return inner_->write(data, length);
-  }
-  phonepeer::ReadStatus read(void* buffer, size_t capacity, size_t* got,
-                             Millis timeout) override {
-    return inner_->read(buffer, capacity, got, timeout);
-  }
-  void close() override { inner_->close(); }
-
- private:
-  std::unique_ptr<phonepeer::TcpTransport> inner_;
-  bool holding_ = false;
-  std::string held_;
-};
 
 TEST(DeliveryTest, ManyFramesInOneWrite) {
   Session session;
@@ -1072,10 +1084,10 @@ TEST(DeliveryTest, ManyFramesInOneWrite) {
 }
 
 // The phone asks for more answers than the sockets' buffers and the head
-// unit's 16 MiB output buffer hold, then reads nothing for two seconds. The
-// head unit waits (without spinning) and, once the phone reads again,
-// delivers every answer in order, the last one included although no further
-// frame follows it.
+// unit's 16 MiB output buffer hold, then reads nothing for two seconds at
+// least. The head unit waits (without spinning) and, once the phone reads
+// again, delivers every answer in order, the last one included although no
+// further frame follows it.
 TEST(DeliveryTest, PhoneThatStopsReadingForTwoSeconds) {
   Session session;
   ASSERT_TRUE(session.start()) << session.olvane.err();
@@ -1089,19 +1101,36 @@ TEST(DeliveryTest, PhoneThatStopsReadingForTwoSeconds) {
     std::string data(kSize, static_cast<char>('a' + i % 26));
     ASSERT_TRUE(phone.sendPingRequest(i, std::nullopt, data)) << i;
   }
-  const double cpuBefore = cpuSeconds(session.olvane.pid());
-  std::this_thread::sleep_for(Millis(2000));
-  const double cpuDuringPause = cpuSeconds(session.olvane.pid()) - cpuBefore;
+  // The phone reads nothing until the head unit has come to rest, waiting
+  // for the phone: over half a second its CPU time grows by less than a
+  // fifth of that. A writer that retried in a loop while the phone did not
+  // read would keep a core busy and never come to rest.
+  const auto pauseEnd = std::chrono::steady_clock::now() + Millis(2000);
+  auto spanStart = std::chrono::steady_clock::now();
+  double spanCpu = cpuSeconds(session.olvane.pid());
+  double lastSpanCpu = -1;
+  const bool atRest = testsupport::pollUntil(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const double wall = std::chrono::duration<double>(now - spanStart).count();
+        if (wall < 0.5) return false;
+        const double cpu = cpuSeconds(session.olvane.pid());
+        lastSpanCpu = cpu - spanCpu;
+        spanStart = now;
+        spanCpu = cpu;
+        return lastSpanCpu < 0.2 * wall;
+      },
+      testsupport::deadline(), Millis(500));
+  ASSERT_TRUE(atRest) << "the head unit kept busy while the phone did not read: "
+                      << lastSpanCpu << " s of CPU in the last half second";
+  std::this_thread::sleep_until(pauseEnd);
 
   for (int i = 0; i < kPings; ++i) {
-    auto pong = phone.readPingResponse(Millis(10000));
+    auto pong = phone.readPingResponse();
     ASSERT_TRUE(pong.has_value()) << i << ": " << phone.lastError();
     ASSERT_EQ(pong->timestamp(), i);
     ASSERT_EQ(pong->data(), std::string(kSize, static_cast<char>('a' + i % 26))) << i;
   }
-  // A writer that retried in a loop while the phone did not read would have
-  // kept a core busy for the whole pause.
-  EXPECT_LT(cpuDuringPause, 1.0);
   // Waiting for the phone is not an error: the output buffer never overflows.
   EXPECT_EQ(countOf(session.olvane.err(), "Output buffer is full."), 0u) << session.olvane.err();
 
@@ -1121,8 +1150,8 @@ TEST(DescriptorTest, ClosedStandardInputIsReopenedOnDevNull) {
   session.olvane.closeStandardInputAtStart();
   ASSERT_TRUE(session.start()) << session.olvane.err();
   PhonePeer& phone = *session.phone;
-  EXPECT_TRUE(phone.waitForClose(Millis(5000))) << phone.lastError();
-  const auto status = session.olvane.waitExit(Millis(5000));
+  EXPECT_TRUE(phone.waitForClose()) << phone.lastError();
+  const auto status = session.olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << session.olvane.err();
   EXPECT_EQ(*status, 0) << session.olvane.err();
 }

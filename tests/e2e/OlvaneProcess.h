@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestTime.h"
+
 namespace olvanetest {
 
 using Millis = std::chrono::milliseconds;
@@ -57,18 +59,19 @@ class OlvaneProcess {
   // The exit status (0 to 255) once the program has ended, or -N when a
   // signal N ended it; nothing when it is still running after the timeout
   // (it is then killed).
-  std::optional<int> waitExit(Millis timeout = Millis(10000));
+  std::optional<int> waitExit(Millis timeout = testsupport::deadline());
   // Runs the program to its end with standard input closed.
-  std::optional<int> run(const std::vector<std::string>& args, Millis timeout = Millis(10000));
+  std::optional<int> run(const std::vector<std::string>& args,
+                         Millis timeout = testsupport::deadline());
 
   std::string out() const;
   std::string err() const;
   // True once standard output, or standard error, holds the text.
-  bool waitForOut(const std::string& text, Millis timeout = Millis(5000)) const;
-  bool waitForErr(const std::string& text, Millis timeout = Millis(5000)) const;
+  bool waitForOut(const std::string& text, Millis timeout = testsupport::deadline()) const;
+  bool waitForErr(const std::string& text, Millis timeout = testsupport::deadline()) const;
   // True once the program's main thread waits for data while it loads its
   // configuration (from a pipe or a FIFO).
-  bool waitUntilReadingPipe(Millis timeout = Millis(5000)) const;
+  bool waitUntilReadingPipe(Millis timeout = testsupport::deadline()) const;
 
  private:
   void killNow();

@@ -39,7 +39,7 @@ struct OlvaneSession {
                                      "127.0.0.1:" + std::to_string(listener->port())};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     if (!olvane.start(args)) return false;
-    auto tcp = listener->accept(Millis(5000));
+    auto tcp = listener->accept(testsupport::deadline());
     if (!tcp) return false;
     std::unique_ptr<phonepeer::PeerTransport> transport;
     if (wrap) {
@@ -51,9 +51,8 @@ struct OlvaneSession {
     return true;
   }
 
-  // The program ends by itself with status 0 after the line, within the
-  // time.
-  void expectCleanEnd(const std::string& line, Millis timeout = Millis(5000)) {
+  // The program ends by itself with status 0 after the line.
+  void expectCleanEnd(const std::string& line, Millis timeout = testsupport::deadline()) {
     const auto status = olvane.waitExit(timeout);
     ASSERT_TRUE(status.has_value()) << "olvane hung; stderr:\n" << olvane.err();
     EXPECT_EQ(*status, 0) << olvane.err();

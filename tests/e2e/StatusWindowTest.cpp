@@ -35,6 +35,7 @@
 #include "PlaybackStatus.h"
 #include "SdlApp.h"
 #include "StatusPeer.h"
+#include "TestTime.h"
 #include "protos.pb.h"
 
 namespace {
@@ -44,7 +45,8 @@ using phonepeer::PhonePeer;
 using phonepeer::StatusPhone;
 using Clock = std::chrono::steady_clock;
 
-constexpr Millis kWait{5000};
+// The longest wait for something that must happen.
+const Millis kWait = testsupport::deadline();
 
 // Takes the main loop's place: waits until the condition holds, consuming
 // the events that the windows post meanwhile.

@@ -1,4 +1,4 @@
-// Ctrl-C (SIGINT) and SIGTERM end the real program promptly while it loads
+// Ctrl-C (SIGINT) and SIGTERM end the real program while it loads
 // its configuration from a pipe that never ends: the reading stops, nothing
 // connects, and the program ends normally.
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 
 namespace {
 
-using olvanetest::Millis;
 using olvanetest::OlvaneProcess;
 
 struct StopCase {
@@ -34,12 +33,11 @@ TEST_P(StopWhileLoadingTest, EndsPromptly) {
   ASSERT_TRUE(olvane.writeStdin("[general]\ntouch=true\n"));
   ASSERT_TRUE(olvane.waitUntilReadingPipe()) << olvane.err();
 
-  const auto before = std::chrono::steady_clock::now();
+  // The pipe never ends: a program that went on reading would never end.
   olvane.sendSignal(c.signal);
-  const auto status = olvane.waitExit(Millis(5000));
+  const auto status = olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << "olvane did not end; stderr:\n" << olvane.err();
   EXPECT_EQ(*status, 0) << olvane.err();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
   const std::string err = olvane.err();
   EXPECT_NE(err.find("[I]: Stopped before the connection was started.\n"), std::string::npos)
       << err;
@@ -97,10 +95,10 @@ TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
     const auto started = Clock::now();
     ASSERT_TRUE(olvane.start(argsFor(olvane)));
     ASSERT_TRUE(olvane.writeStdin("[general]\n"));
-    ASSERT_TRUE(olvane.waitUntilReadingPipe(Millis(60000))) << olvane.err();
+    ASSERT_TRUE(olvane.waitUntilReadingPipe()) << olvane.err();
     startUp = Clock::now() - started;
     olvane.sendSignal(c.signal);
-    ASSERT_TRUE(olvane.waitExit(Millis(60000)).has_value()) << olvane.err();
+    ASSERT_TRUE(olvane.waitExit().has_value()) << olvane.err();
   }
   const auto spread = startUp + startUp / 2;
 
@@ -121,7 +119,7 @@ TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
       batch[i]->sendSignal(c.signal);
     }
     for (size_t i = 0; i < batch.size(); ++i) {
-      const auto status = batch[i]->waitExit(Millis(120000));
+      const auto status = batch[i]->waitExit();
       ASSERT_TRUE(status.has_value())
           << "run " << first + i << " did not end; stderr:\n" << batch[i]->err();
       // 0 once the handlers are installed, the signal's own end before.

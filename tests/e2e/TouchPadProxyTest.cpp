@@ -25,6 +25,7 @@
 #include "PhonePeer.h"
 #include "PollUntil.h"
 #include "RefusingPort.h"
+#include "TestTime.h"
 #include "TouchPad.h"
 #include "TouchPadProxy.h"
 #include "UnreadBytes.h"
@@ -37,7 +38,8 @@ using phonepeer::PhonePeer;
 using phonepeer::TcpListener;
 using phonepeer::TcpTransport;
 
-constexpr Millis kWait{5000};
+// The longest wait for something that must happen.
+const Millis kWait = testsupport::deadline();
 
 // Takes what the input source sends and keeps its input reports as text.
 class RecordingRouter : public MessageRouter {

@@ -22,6 +22,7 @@
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
+#include "TestTime.h"
 #include "TouchPad.h"
 #include "ini_parser.h"
 #include "protos.pb.h"
@@ -32,7 +33,8 @@ using olvanetest::Millis;
 using phonepeer::PhonePeer;
 using phonepeer::TcpListener;
 
-constexpr Millis kWait{5000};
+// The longest wait for something that must happen.
+const Millis kWait = testsupport::deadline();
 constexpr uint8_t kInputChannel = 2;
 
 SDL_Event mouseButton(Uint32 window, bool down, Uint8 button, int x, int y) {

@@ -12,6 +12,7 @@
 #include "PeerSensors.h"
 #include "PeerTransport.h"
 #include "PhonePeer.h"
+#include "TestTime.h"
 #include "protos.pb.h"
 
 namespace {
@@ -68,7 +69,7 @@ TEST(VehicleConsoleTest, TypedLinesReachThePhoneAsBatches) {
       "[sensors]\nspeed=true\ncompass=true\nfuel=true\nodometer=true\naccelerometer=true\n"
       "gyroscope=true\ntoll_card=true\n");
   ASSERT_TRUE(olvane.start({"-c", config, "-a", "127.0.0.1:" + std::to_string(listener->port())}));
-  auto tcp = listener->accept(Millis(5000));
+  auto tcp = listener->accept(testsupport::deadline());
   ASSERT_TRUE(tcp) << olvane.err();
   PhonePeer phone(std::move(tcp));
   phone.setPingPolicy(phonepeer::PingPolicy::Answer);
@@ -115,7 +116,7 @@ TEST(VehicleConsoleTest, TypedLinesReachThePhoneAsBatches) {
   }
 
   olvane.closeStdin();
-  const auto status = olvane.waitExit(Millis(5000));
+  const auto status = olvane.waitExit();
   ASSERT_TRUE(status.has_value()) << olvane.err();
   EXPECT_EQ(*status, 0) << olvane.err();
 }

@@ -14,6 +14,7 @@
 #include "PeerSensors.h"
 #include "PeerTransport.h"
 #include "PhonePeer.h"
+#include "TestTime.h"
 #include "protos.pb.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct SensorSession {
     if (!olvane.start({"-c", config, "-a", "127.0.0.1:" + std::to_string(listener->port())})) {
       return false;
     }
-    auto tcp = listener->accept(Millis(5000));
+    auto tcp = listener->accept(testsupport::deadline());
     if (!tcp) return false;
     phone = std::make_unique<PhonePeer>(std::move(tcp));
     phone->setPingPolicy(phonepeer::PingPolicy::Answer);
@@ -52,7 +53,7 @@ struct SensorSession {
   // Ends the session the way the phone does and checks the program ends.
   void finish() {
     ASSERT_TRUE(phone->sendByeByeRequest(ovra::USER_SELECTION));
-    const auto status = olvane.waitExit(Millis(5000));
+    const auto status = olvane.waitExit();
     ASSERT_TRUE(status.has_value()) << olvane.err();
     EXPECT_EQ(*status, 0) << olvane.err();
   }

@@ -12,13 +12,11 @@
 
 #include <algorithm>
 
+#include "TestTime.h"
+
 namespace phonepeer {
 
 namespace {
-
-// A write to a peer that stops reading gives up after this long instead of
-// blocking the test for ever.
-constexpr int kSendTimeoutSeconds = 10;
 
 int pollMillis(Millis timeout) {
   if (timeout.count() < 0) return 0;
@@ -29,8 +27,12 @@ int pollMillis(Millis timeout) {
 void tuneSocket(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // A write to a peer that stops reading gives up at the deadline instead of
+  // blocking the test for ever.
+  const long long deadline = testsupport::deadline().count();
   timeval tv{};
-  tv.tv_sec = kSendTimeoutSeconds;
+  tv.tv_sec = static_cast<time_t>(deadline / 1000);
+  tv.tv_usec = static_cast<suseconds_t>(deadline % 1000 * 1000);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 

@@ -15,6 +15,7 @@
 #include "PeerCodec.h"
 #include "PeerTls.h"
 #include "PeerTransport.h"
+#include "TestTime.h"
 
 #include "protos.pb.h"
 
@@ -60,7 +61,7 @@ struct PeerMessage {
 struct PhonePeerOptions {
   TlsServerOptions tls;
   // Used by every call whose timeout is left at kUseDefault.
-  Millis defaultTimeout{5000};
+  Millis defaultTimeout = testsupport::deadline();
   PingPolicy headUnitPings = PingPolicy::Keep;
   // Refuse frames and messages from the head unit that break the wire rules
   // the phone relies on: reserved flag bits set, a fragment above the
@@ -94,10 +95,10 @@ class PhonePeer {
   // A peer on the next connection the listener accepts; nothing on timeout.
   static std::unique_ptr<PhonePeer> accept(TcpListener& listener,
                                            PhonePeerOptions options = {},
-                                           Millis timeout = Millis(5000));
+                                           Millis timeout = testsupport::deadline());
   // A peer that connects to 127.0.0.1:port; nothing when that fails.
   static std::unique_ptr<PhonePeer> connect(uint16_t port, PhonePeerOptions options = {},
-                                            Millis timeout = Millis(5000));
+                                            Millis timeout = testsupport::deadline());
 
   PeerTransport& transport() { return *transport_; }
   PeerTls& tls() { return *tls_; }

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "PollUntil.h"
+#include "TestTime.h"
 
 namespace soundtest {
 
@@ -135,7 +136,7 @@ bool PulseServer::start() {
         ended = waitpid(mServer, &status, WNOHANG) == mServer;
         return ended || runTool({"pactl", "info"}) == 0;
       },
-      std::chrono::seconds(10), std::chrono::milliseconds(20));
+      testsupport::deadline(), std::chrono::milliseconds(20));
   if (ended) {
     mServer = -1;
     mError = "pulseaudio ended at start:\n" + readFile(mFolder + "/server.log");
@@ -158,7 +159,7 @@ int PulseServer::runTool(const std::vector<std::string>& args, std::string* outp
   const pid_t pid = spawn(args, mEnvironment, path, "");
   if (pid < 0) return -1;
   int status = 0;
-  if (!waitChild(pid, std::chrono::milliseconds(10000), &status)) {
+  if (!waitChild(pid, testsupport::deadline(), &status)) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;

@@ -23,6 +23,7 @@
 #include "PhonePeer.h"
 #include "PollUntil.h"
 #include "PulseServer.h"
+#include "TestTime.h"
 
 namespace soundtest {
 namespace {
@@ -120,7 +121,7 @@ struct SoundSession {
     const std::string config = olvane.writeConfig("headunit.ini");
     ASSERT_TRUE(olvane.start({"-c", config, "-a", "127.0.0.1:" + std::to_string(listener->port())},
                              server.clientEnvironment()));
-    auto tcp = listener->accept(Millis(10000));
+    auto tcp = listener->accept(testsupport::deadline());
     ASSERT_TRUE(tcp) << olvane.err();
     phonepeer::PhonePeerOptions options;
     options.headUnitPings = phonepeer::PingPolicy::Answer;
@@ -133,7 +134,7 @@ struct SoundSession {
 
   void end() {
     ASSERT_TRUE(phone->sendByeByeRequest(ovra::USER_SELECTION));
-    const auto status = olvane.waitExit(Millis(10000));
+    const auto status = olvane.waitExit();
     ASSERT_TRUE(status.has_value()) << olvane.err();
     EXPECT_EQ(*status, 0) << olvane.err();
     EXPECT_EQ(olvane.err().find("No sound"), std::string::npos) << olvane.err();
@@ -169,7 +170,7 @@ TEST(SoundEndToEndTest, TheMediaStreamPlaysTheSentToneOnTheDefaultOutput) {
         heard = measureTone(readFile(recording), 48000, 2);
         return heard.seconds >= 0.9;
       },
-      std::chrono::seconds(15), Millis(50));
+      testsupport::deadline(), Millis(50));
   PulseServer::stopTool(parec);
   EXPECT_GE(heard.seconds, 0.9);
   EXPECT_NEAR(heard.frequency, 1000.0, 5.0);
@@ -201,9 +202,9 @@ TEST(SoundEndToEndTest, TheDefaultInputReachesThePhoneAsMicrophonePcm) {
   ASSERT_GT(pacat, 0);
   std::string received;
   Tone heard;
-  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  const auto deadline = Clock::now() + testsupport::deadline();
   while (heard.seconds < 1.5 && Clock::now() < deadline) {
-    auto data = phonepeer::readMediaData(*session.phone, kChannel, Millis(2000));
+    auto data = phonepeer::readMediaData(*session.phone, kChannel);
     ASSERT_TRUE(data) << session.phone->lastError() << "\n" << session.olvane.err();
     ASSERT_EQ(data->bytes.size(), 2048u);
     received += data->bytes;
@@ -249,9 +250,9 @@ TEST(SoundEndToEndTest, MicPlayOfAWavReachesThePhoneWithoutItsHeader) {
   ASSERT_EQ(response->status(), 0) << session.olvane.err();
   std::string received;
   size_t at = std::string::npos;
-  const auto deadline = Clock::now() + std::chrono::seconds(15);
+  const auto deadline = Clock::now() + testsupport::deadline();
   while (Clock::now() < deadline) {
-    auto data = phonepeer::readMediaData(*session.phone, kChannel, Millis(3000));
+    auto data = phonepeer::readMediaData(*session.phone, kChannel);
     ASSERT_TRUE(data) << session.phone->lastError() << "\n" << session.olvane.err();
     received += data->bytes;
     ASSERT_TRUE(phonepeer::sendMediaAck(*session.phone, kChannel, 0, 1));

@@ -28,6 +28,7 @@
 #include "Configuration.h"
 #include "CredentialFiles.h"
 #include "H264Clip.h"
+#include "TestTime.h"
 #include "VideoHeadUnit.h"
 #include "InputSource.h"
 #include "LopaTransport.h"
@@ -193,9 +194,9 @@ int threadsNamed(const std::string& prefix) {
   return count;
 }
 
-// Waits until `n` threads carry the name, at most five seconds.
+// Waits until `n` threads carry the name.
 bool waitForThreadsNamed(const std::string& prefix, int n) {
-  return testsupport::pollUntil([&] { return threadsNamed(prefix) == n; }, std::chrono::seconds(5));
+  return testsupport::pollUntil([&] { return threadsNamed(prefix) == n; }, testsupport::deadline());
 }
 
 // An application destroyed without shutdown releases what it owns: the
@@ -339,10 +340,12 @@ TEST_F(ScreenEndToEnd, WithoutVideoFocusThePictureIsNotShown) {
   const std::string expected = toRgb(clip.reference.back(), 800, 480);
   // Wait until the last picture is shown.
   double similarity = 0;
-  for (int attempt = 0; attempt < 200 && similarity <= kMinWindowPsnrDb; ++attempt) {
-    similarity = psnr(windowPixels(screen, &width, &height), expected);
-    if (similarity <= kMinWindowPsnrDb) SDL_Delay(10);
-  }
+  testsupport::pollUntil(
+      [&] {
+        similarity = psnr(windowPixels(screen, &width, &height), expected);
+        return similarity > kMinWindowPsnrDb;
+      },
+      testsupport::deadline(), Millis(10));
   ASSERT_GT(similarity, kMinWindowPsnrDb);
 
   // The phone takes the display for native content.
@@ -477,7 +480,7 @@ int centreRed(SdlApp& app, Screen& screen) {
         probe->red.set_value(pixel[0]);
       },
       &probe);
-  return red.wait_for(Millis(10000)) == std::future_status::ready ? red.get() : -1;
+  return red.wait_for(testsupport::deadline()) == std::future_status::ready ? red.get() : -1;
 }
 
 TEST_F(ScreenEndToEnd, TheRunningLoopDrawsEachNewPicture) {
@@ -491,7 +494,7 @@ TEST_F(ScreenEndToEnd, TheRunningLoopDrawsEachNewPicture) {
   std::vector<int> shown;
   std::thread feeder([&] {
     // The first idle turn starts the connection.
-    if (connected.wait_for(Millis(10000)) != std::future_status::ready) {
+    if (connected.wait_for(testsupport::deadline()) != std::future_status::ready) {
       headUnit.app->requestQuit();
       return;
     }

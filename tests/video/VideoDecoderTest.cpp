@@ -11,6 +11,7 @@
 
 #include "H264Clip.h"
 #include "RecordingOutput.h"
+#include "TestTime.h"
 #include "VideoDecoder.h"
 
 namespace videotest {
@@ -311,9 +312,9 @@ TEST_P(OpenH264DecodingTest, DecodesEveryPictureAsFfmpegDoes) {
   decoder.codecConfigCallback(reinterpret_cast<uint8_t*>(&config[0]), config.size());
   for (int i = 0; i < frames; ++i) feed(decoder, 3, 1000 + i, clip.accessUnits[i]);
 
-  ASSERT_TRUE(output.waitForPictures(frames, milliseconds(20000)))
+  ASSERT_TRUE(output.waitForPictures(frames, testsupport::deadline()))
       << output.pictures().size() << " pictures";
-  ASSERT_TRUE(output.waitForGot(frames + 1, milliseconds(20000)));
+  ASSERT_TRUE(output.waitForGot(frames + 1, testsupport::deadline()));
   decoder.stop();
 
   auto got = output.got();
@@ -355,8 +356,8 @@ TEST(OpenH264Decoding, ABrokenFrameIsLoggedAndDecodingGoesOn) {
   // A slice NAL unit whose header and data are nonsense.
   feed(decoder, 1, 1, std::string("\x00\x00\x00\x01\x65\xff\xff\xff\xff\x00\x00\x03\x01", 13));
   for (int i = 0; i < frames; ++i) feed(decoder, 1, 10 + i, clip.accessUnits[i]);
-  bool all = output.waitForGot(frames + 2, milliseconds(20000)) &&
-             output.waitForPictures(frames, milliseconds(20000));
+  bool all = output.waitForGot(frames + 2, testsupport::deadline()) &&
+             output.waitForPictures(frames, testsupport::deadline());
   decoder.stop();
   std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(all) << output.pictures().size() << " pictures; log:\n" << log;
@@ -392,8 +393,8 @@ TEST(OpenH264Decoding, ResumesAtTheNextIdrPictureAfterAFlood) {
   }
   for (int i = 0; i < frames; ++i) feed(decoder, 1, 1000 + i, clip.accessUnits[i]);
   ASSERT_TRUE(decoder.start());
-  const bool all = output.waitForPictures(frames, milliseconds(20000)) &&
-                   output.waitForGot(flood + 1 + frames, milliseconds(20000));
+  const bool all = output.waitForPictures(frames, testsupport::deadline()) &&
+                   output.waitForGot(flood + 1 + frames, testsupport::deadline());
   decoder.stop();
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(all) << output.pictures().size() << " pictures; log:\n" << log;

@@ -27,6 +27,7 @@
 #include "PhonePeer.h"
 #include "Screen.h"
 #include "SdlApp.h"
+#include "TestTime.h"
 #include "ini_parser.h"
 #include "protos.pb.h"
 
@@ -94,7 +95,7 @@ class HeadUnit {
     ASSERT_TRUE(listener);
     transport = std::make_unique<LopaTransport>("127.0.0.1:" + std::to_string(listener->port()));
     ASSERT_TRUE(app->getOvra()->start(transport.get(), &noteError, &transportError));
-    auto stream = listener->accept(Millis(5000));
+    auto stream = listener->accept(testsupport::deadline());
     ASSERT_TRUE(stream);
     phonepeer::PhonePeerOptions options;
     options.headUnitPings = phonepeer::PingPolicy::Answer;
