@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 #include "Log.h"
 #include "Screen.h"
 #include "SdlMutexGuard.h"
+#include "util.h"
 
 namespace {
 
@@ -86,6 +88,24 @@ bool writePngRows(PngWriting* writing, const uint8_t* pixels, int width, int hei
                   const_cast<png_bytep>(pixels + static_cast<size_t>(row) * stride));
   }
   png_write_end(writing->png, nullptr);
+  return true;
+}
+
+// The process's file-creation mask as the kernel reports it; false when it
+// cannot be read. Reading it through umask() would mean setting it for a
+// moment, and other threads create files too.
+bool readUmask(mode_t* mask) {
+  std::string status;
+  std::string error;
+  if (!util::readFileBounded("/proc/self/status", 64 * 1024, &status, &error)) return false;
+  const size_t at = status.find("\nUmask:");
+  if (at == std::string::npos) return false;
+  const char* text = status.c_str() + at + 7;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 8);
+  if (end == text || errno != 0 || value > 0777 || (*end != '\n' && *end != '\0')) return false;
+  *mask = static_cast<mode_t>(value);
   return true;
 }
 
@@ -224,7 +244,12 @@ bool Screen::screenshot(const std::string& path) {
     utils::Log::E("Couldn't open file '%s' for writing: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  fchmod(descriptor, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+  // mkstemp makes the file 0600; it gets what a plain create would give,
+  // 0666 less the umask. When the umask cannot be read it stays 0600.
+  mode_t mask = 0;
+  if (readUmask(&mask)) {
+    fchmod(descriptor, static_cast<mode_t>(0666) & ~mask);
+  }
   FILE* file = fdopen(descriptor, "wb");
   SDL_RWops* out = file != nullptr ? SDL_RWFromFP(file, SDL_TRUE) : nullptr;
   if (out == nullptr) {
