@@ -139,12 +139,12 @@ bool saveArgbAsPng(const uint8_t* pixels, int width, int height, int stride, SDL
 // Overlays painted into the picture (decoder thread, drawing mutex held)
 
 void Screen::shadeContentInsets() {
-  const int64_t width = frameWidth_;
-  const int64_t height = frameHeight_;
+  const int64_t width = mFrameWidth;
+  const int64_t height = mFrameHeight;
   if (width <= 0 || height <= 0) return;
-  const Bands bands = bandsOf(currentUiConfig_.margins(), currentUiConfig_.content_insets());
-  uint8_t* y = frameBuffer_.data();
-  const int64_t stride = yStride_;
+  const Bands bands = bandsOf(mCurrentUiConfig.margins(), mCurrentUiConfig.content_insets());
+  uint8_t* y = mFrameBuffer.data();
+  const int64_t stride = mYStride;
   auto shadeRun = [&](int64_t row, int64_t from, int64_t to) {
     uint8_t* line = y + row * stride;
     for (int64_t column = from; column < to; ++column) line[column] = shade(line[column]);
@@ -162,14 +162,14 @@ void Screen::shadeContentInsets() {
 }
 
 void Screen::outlineStableInsets() {
-  const int64_t width = frameWidth_;
-  const int64_t height = frameHeight_;
+  const int64_t width = mFrameWidth;
+  const int64_t height = mFrameHeight;
   if (width <= 0 || height <= 0) return;
   const Bands bands =
-      bandsOf(currentUiConfig_.margins(), currentUiConfig_.stable_content_insets());
-  const int64_t n = SDL_AtomicGet(&frameCounter_);
-  uint8_t* y = frameBuffer_.data();
-  const int64_t stride = yStride_;
+      bandsOf(mCurrentUiConfig.margins(), mCurrentUiConfig.stable_content_insets());
+  const int64_t n = SDL_AtomicGet(&mFrameCounter);
+  uint8_t* y = mFrameBuffer.data();
+  const int64_t stride = mYStride;
   // Dashes of 8 pixels with gaps of 8 that move by one pixel per picture.
   auto invert = [&](int64_t row, int64_t column) {
     if (((n + row + column) >> 3) & 1) {
@@ -201,14 +201,14 @@ void Screen::outlineStableInsets() {
 // Grid (main thread, drawing mutex held)
 
 void Screen::drawGrid(SDL_Renderer* renderer) {
-  if (displayConfiguration_ == nullptr || renderer == nullptr) return;
-  const int64_t spacing = displayConfiguration_->GetGridSpacing();
+  if (mDisplayConfiguration == nullptr || renderer == nullptr) return;
+  const int64_t spacing = mDisplayConfiguration->GetGridSpacing();
   if (spacing <= 0) return;
-  const ovra::Insets& margins = currentUiConfig_.margins();
+  const ovra::Insets& margins = mCurrentUiConfig.margins();
   const int64_t offH = static_cast<int64_t>(margins.left()) + margins.right();
   const int64_t offV = static_cast<int64_t>(margins.top()) + margins.bottom();
-  const int64_t width = frameWidth_;
-  const int64_t height = frameHeight_;
+  const int64_t width = mFrameWidth;
+  const int64_t height = mFrameHeight;
   SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 32);
   for (int64_t x = offH + spacing; x < width - offH; x += spacing) {
@@ -228,10 +228,10 @@ void Screen::drawGrid(SDL_Renderer* renderer) {
 bool Screen::screenshot(const std::string& path) {
   bool havePicture = false;
   {
-    SdlMutexGuard guard(drawingMutex_);
-    havePicture = guard.locked() && hasFrame_;
+    SdlMutexGuard guard(mDrawingMutex);
+    havePicture = guard.locked() && mHasFrame;
   }
-  if (!videoFocusManager_.isProjected() || !havePicture) {
+  if (!mVideoFocusManager.isProjected() || !havePicture) {
     utils::Log::E("Don't have video focus - nothing to screenshot.");
     return false;
   }
@@ -271,16 +271,16 @@ bool Screen::screenshot(const std::string& path) {
     int width = 0;
     int height = 0;
     {
-      SdlMutexGuard guard(drawingMutex_);
-      width = frameWidth_;
-      height = frameHeight_;
-      if (guard.locked() && hasFrame_ && width > 0 && height > 0) {
+      SdlMutexGuard guard(mDrawingMutex);
+      width = mFrameWidth;
+      height = mFrameHeight;
+      if (guard.locked() && mHasFrame && width > 0 && height > 0) {
         pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(width) * height * 4]);
         if (pixels) {
-          const uint8_t* y = frameBuffer_.data();
-          const uint8_t* u = y + static_cast<size_t>(yStride_) * height;
-          const uint8_t* v = u + static_cast<size_t>(uvStride_) * ((height + 1) / 2);
-          libyuv::I420ToARGB(y, yStride_, u, uvStride_, v, uvStride_, pixels.get(), width * 4,
+          const uint8_t* y = mFrameBuffer.data();
+          const uint8_t* u = y + static_cast<size_t>(mYStride) * height;
+          const uint8_t* v = u + static_cast<size_t>(mUvStride) * ((height + 1) / 2);
+          libyuv::I420ToARGB(y, mYStride, u, mUvStride, v, mUvStride, pixels.get(), width * 4,
                              width, height);
         } else {
           error = "out of memory";
