@@ -143,7 +143,7 @@ const absl::node_hash_map<std::string, ovra::EvConnectorType>& EvConnectorNames(
 const char Configuration::kDefaultSslPeerOrganization[] = "VantrelDev";
 
 Configuration::Configuration() {
-  shortcuts_ = {
+  mShortcuts = {
       {"dpad up", "up"},
       {"dpad down", "down"},
       {"dpad left", "left"},
@@ -172,7 +172,7 @@ Configuration::Configuration() {
       {"restrict message", "ctrl+5"},
   };
   for (int digit = 0; digit <= 9; ++digit) {
-    shortcuts_["dpad " + std::to_string(digit)] = "Keypad " + std::to_string(digit);
+    mShortcuts["dpad " + std::to_string(digit)] = "Keypad " + std::to_string(digit);
   }
 }
 
@@ -180,15 +180,15 @@ Configuration::~Configuration() = default;
 
 void Configuration::SetContent(const std::string& section, const std::string& key,
                                const std::string& value, const std::string& source) {
-  Value& stored = sections_[section][key];
+  Value& stored = mSections[section][key];
   stored.text = value;
   stored.source = source;
 }
 
 const Configuration::Value* Configuration::Find(const std::string& section,
                                                 const std::string& key) const {
-  auto s = sections_.find(section);
-  if (s == sections_.end()) return nullptr;
+  auto s = mSections.find(section);
+  if (s == mSections.end()) return nullptr;
   auto k = s->second.find(key);
   if (k == s->second.end()) return nullptr;
   return &k->second;
@@ -223,7 +223,7 @@ bool Configuration::LookupProperty(const std::string& section, const std::string
 
 std::vector<std::string> Configuration::GetSectionNames() const {
   std::vector<std::string> names;
-  for (const auto& section : sections_) {
+  for (const auto& section : mSections) {
     names.push_back(section.first);
   }
   return names;
@@ -340,35 +340,35 @@ bool Configuration::GetInsets(const std::string& section, const std::string& key
 }
 
 void Configuration::InitDisplayConfigurations() {
-  displays_[""] = std::unique_ptr<DisplayConfiguration>(
+  mDisplays[""] = std::unique_ptr<DisplayConfiguration>(
       new DisplayConfiguration(this, kGeneral, "keycodes"));
   const std::string prefix = kDisplayPrefix;
-  for (const auto& section : sections_) {
+  for (const auto& section : mSections) {
     if (section.first.compare(0, prefix.size(), prefix) != 0) continue;
     std::string name = util::trim(section.first.substr(prefix.size()));
     if (name.empty()) {
       utils::Log::W("Secondary display must specify a name, skipping");
       continue;
     }
-    displays_[name] = std::unique_ptr<DisplayConfiguration>(
+    mDisplays[name] = std::unique_ptr<DisplayConfiguration>(
         new DisplayConfiguration(this, prefix + name, "keycodes:" + name));
   }
 }
 
 DisplayConfiguration* Configuration::GetDisplayConfiguration(const std::string& name) {
-  auto it = displays_.find(name);
-  return it == displays_.end() ? nullptr : it->second.get();
+  auto it = mDisplays.find(name);
+  return it == mDisplays.end() ? nullptr : it->second.get();
 }
 
 const DisplayConfiguration* Configuration::GetDisplayConfiguration(
     const std::string& name) const {
-  auto it = displays_.find(name);
-  return it == displays_.end() ? nullptr : it->second.get();
+  auto it = mDisplays.find(name);
+  return it == mDisplays.end() ? nullptr : it->second.get();
 }
 
 std::vector<std::string> Configuration::GetSecondaryDisplayNames() const {
   std::vector<std::string> names;
-  for (const auto& display : displays_) {
+  for (const auto& display : mDisplays) {
     if (!display.first.empty()) names.push_back(display.first);
   }
   return names;
@@ -378,9 +378,9 @@ void Configuration::GetKeyboardShortcut(const std::string& command, int* key,
                                         uint16_t* modifiers) const {
   *key = 0;
   *modifiers = 0;
-  auto builtin = shortcuts_.find(command);
+  auto builtin = mShortcuts.find(command);
   std::string text =
-      GetString(kKeyboard, command, builtin == shortcuts_.end() ? "" : builtin->second);
+      GetString(kKeyboard, command, builtin == mShortcuts.end() ? "" : builtin->second);
   if (!text.empty()) {
     util::keyCodeFromText(text, key, modifiers);
   }

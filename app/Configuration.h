@@ -129,7 +129,9 @@ class Configuration {
   std::string ReadCredential(const std::string& key, const unsigned char* builtin,
                              size_t builtin_size, const char* what) const;
 
-  std::map<std::string, std::map<std::string, Value>> sections_;
-  std::map<std::string, std::string> shortcuts_;
-  std::map<std::string, std::unique_ptr<DisplayConfiguration>> displays_;
+  // Filled on the main thread at start-up, read-only from any thread after
+  // that.
+  std::map<std::string, std::map<std::string, Value>> mSections;
+  std::map<std::string, std::string> mShortcuts;
+  std::map<std::string, std::unique_ptr<DisplayConfiguration>> mDisplays;
 };

@@ -51,10 +51,10 @@ void SetInsets(const std::vector<int>& values, ovra::Insets* insets) {
 DisplayConfiguration::DisplayConfiguration(const Configuration* configuration,
                                            const std::string& section,
                                            const std::string& keycode_section)
-    : configuration_(configuration), section_(section), keycode_section_(keycode_section) {}
+    : mConfiguration(configuration), mSection(section), mKeycodeSection(keycode_section) {}
 
 int DisplayConfiguration::GetResolutionId() const {
-  std::string value = configuration_->GetString(section_, "resolution", "800x480");
+  std::string value = mConfiguration->GetString(mSection, "resolution", "800x480");
   for (const Resolution& resolution : kResolutions) {
     if (value == resolution.name) return resolution.id;
   }
@@ -81,11 +81,11 @@ int DisplayConfiguration::GetScreenHeight() const {
 // A margin leaves at least one pixel of the picture; the window size and
 // the touch area are computed from it.
 int DisplayConfiguration::GetMarginWidth() const {
-  return configuration_->GetInteger(section_, "marginwidth", 0, 0, GetScreenWidth() - 1);
+  return mConfiguration->GetInteger(mSection, "marginwidth", 0, 0, GetScreenWidth() - 1);
 }
 
 int DisplayConfiguration::GetMarginHeight() const {
-  return configuration_->GetInteger(section_, "marginheight", 0, 0, GetScreenHeight() - 1);
+  return mConfiguration->GetInteger(mSection, "marginheight", 0, 0, GetScreenHeight() - 1);
 }
 
 int DisplayConfiguration::GetDisplayWidth() const { return GetScreenWidth() - GetMarginWidth(); }
@@ -95,7 +95,7 @@ int DisplayConfiguration::GetDisplayHeight() const {
 }
 
 bool DisplayConfiguration::ReadMargins(const std::string& key, ovra::Insets* insets) const {
-  std::vector<int> values = configuration_->GetIntegerArray(section_, key, ',');
+  std::vector<int> values = mConfiguration->GetIntegerArray(mSection, key, ',');
   if (values.size() < 4) return false;
   // Top and bottom, left and right together leave at least one pixel.
   const int64_t width = GetScreenWidth();
@@ -106,8 +106,8 @@ bool DisplayConfiguration::ReadMargins(const std::string& key, ovra::Insets* ins
          static_cast<int64_t>(values[2]) + values[3] < width;
   if (!fits) {
     utils::Log::W("[%s] %s: '%s' does not fit the %lldx%lld screen, ignoring it.",
-                  section_.c_str(), key.c_str(),
-                  configuration_->GetString(section_, key, "").c_str(),
+                  mSection.c_str(), key.c_str(),
+                  mConfiguration->GetString(mSection, key, "").c_str(),
                   static_cast<long long>(width), static_cast<long long>(height));
     return false;
   }
@@ -128,7 +128,7 @@ ovra::Insets DisplayConfiguration::GetMargins() const {
 }
 
 bool DisplayConfiguration::ReadInsets(const std::string& key, ovra::Insets* insets) const {
-  std::vector<int> values = configuration_->GetIntegerArray(section_, key, ',');
+  std::vector<int> values = mConfiguration->GetIntegerArray(mSection, key, ',');
   if (values.size() < 4) return false;
   SetInsets(values, insets);
   return true;
@@ -170,60 +170,60 @@ bool DisplayConfiguration::GetUiConfig(int n, ovra::UiConfig* config) const {
 }
 
 bool DisplayConfiguration::ShowContentInsets() const {
-  return configuration_->GetBoolean(section_, "showcontentinsets", true);
+  return mConfiguration->GetBoolean(mSection, "showcontentinsets", true);
 }
 
 bool DisplayConfiguration::ShowStableContentInsets() const {
-  return configuration_->GetBoolean(section_, "showstablecontentinsets", true);
+  return mConfiguration->GetBoolean(mSection, "showstablecontentinsets", true);
 }
 
 bool DisplayConfiguration::HasCroppedMargins() const {
-  return configuration_->GetBoolean(section_, "cropmargins", false);
+  return mConfiguration->GetBoolean(mSection, "cropmargins", false);
 }
 
 float DisplayConfiguration::GetPixelAspectRatio() const {
   // The window's width or height is multiplied by it, and it is announced
   // as a whole number of ten-thousandths.
-  return configuration_->GetFloat(section_, "pixelaspectratio", 1.0f, kMinPixelAspectRatio,
+  return mConfiguration->GetFloat(mSection, "pixelaspectratio", 1.0f, kMinPixelAspectRatio,
                                   kMaxPixelAspectRatio);
 }
 
 int DisplayConfiguration::GetFramerate() const {
-  return configuration_->GetInteger(section_, "framerate", 30);
+  return mConfiguration->GetInteger(mSection, "framerate", 30);
 }
 
-int DisplayConfiguration::GetDpi() const { return configuration_->GetInteger(section_, "dpi", 160); }
+int DisplayConfiguration::GetDpi() const { return mConfiguration->GetInteger(mSection, "dpi", 160); }
 
 int DisplayConfiguration::GetRealDpi() const {
-  return configuration_->GetInteger(section_, "realdpi", 160);
+  return mConfiguration->GetInteger(mSection, "realdpi", 160);
 }
 
 int DisplayConfiguration::GetDecoderDepth() const {
-  return configuration_->GetInteger(section_, "decoderdepth", 0);
+  return mConfiguration->GetInteger(mSection, "decoderdepth", 0);
 }
 
 bool DisplayConfiguration::HasQuorDecoderDepth() const {
-  return configuration_->IsPropertySet(section_, "quordecoderdepth");
+  return mConfiguration->IsPropertySet(mSection, "quordecoderdepth");
 }
 
 int DisplayConfiguration::GetQuorDecoderDepth() const {
-  return configuration_->GetInteger(section_, "quordecoderdepth", GetDecoderDepth());
+  return mConfiguration->GetInteger(mSection, "quordecoderdepth", GetDecoderDepth());
 }
 
 bool DisplayConfiguration::GrantStartupFocus() const {
-  return configuration_->GetBoolean(section_, "startupfocus", true);
+  return mConfiguration->GetBoolean(mSection, "startupfocus", true);
 }
 
 int DisplayConfiguration::GetViewingDistance() const {
-  return configuration_->GetInteger(section_, "viewingdistance", 500);
+  return mConfiguration->GetInteger(mSection, "viewingdistance", 500);
 }
 
 int DisplayConfiguration::GetGridSpacing() const {
-  return configuration_->GetInteger(section_, "gridspacing", 0);
+  return mConfiguration->GetInteger(mSection, "gridspacing", 0);
 }
 
 ovra::DisplayType DisplayConfiguration::GetDisplayType() const {
-  std::string value = configuration_->GetString(section_, "displaytype", "main");
+  std::string value = mConfiguration->GetString(mSection, "displaytype", "main");
   if (value == "main") return ovra::DISPLAY_TYPE_MAIN;
   if (value == "cluster") return ovra::DISPLAY_TYPE_CLUSTER;
   if (value == "auxiliary") return ovra::DISPLAY_TYPE_AUXILIARY;
@@ -232,7 +232,7 @@ ovra::DisplayType DisplayConfiguration::GetDisplayType() const {
 }
 
 ovra::UiTheme DisplayConfiguration::GetUiTheme() const {
-  std::string value = configuration_->GetString(section_, "uitheme", "auto");
+  std::string value = mConfiguration->GetString(mSection, "uitheme", "auto");
   if (value == "auto") return ovra::UI_THEME_AUTOMATIC;
   if (value == "light") return ovra::UI_THEME_LIGHT;
   if (value == "dark") return ovra::UI_THEME_DARK;
@@ -241,7 +241,7 @@ ovra::UiTheme DisplayConfiguration::GetUiTheme() const {
 }
 
 int DisplayConfiguration::GetWidgetType() const {
-  std::string value = configuration_->GetString(section_, "widgettype", "navigation");
+  std::string value = mConfiguration->GetString(mSection, "widgettype", "navigation");
   for (const ini_parser::KeyCodeInfo& info : ini_parser::kKeyCodeInfo) {
     if (info.name == value) return info.code;
   }
@@ -250,11 +250,11 @@ int DisplayConfiguration::GetWidgetType() const {
 }
 
 std::string DisplayConfiguration::GetVideoConfiguration() const {
-  return configuration_->GetString(section_, "videoconfig", "");
+  return mConfiguration->GetString(mSection, "videoconfig", "");
 }
 
 int DisplayConfiguration::GetInputMode() const {
-  std::string value = configuration_->GetString(section_, "inputmode", "default");
+  std::string value = mConfiguration->GetString(mSection, "inputmode", "default");
   if (value == "default") return kInputModeDefault;
   if (value == "touch") return kInputModeTouch;
   if (value == "hybrid") return kInputModeHybrid;
@@ -272,7 +272,7 @@ bool DisplayConfiguration::HasTouch() const {
     case kInputModeHybrid:
       return true;
     case kInputModeDefault:
-      return configuration_->GetBoolean(section_, "touch",
+      return mConfiguration->GetBoolean(mSection, "touch",
                                         GetDisplayType() == ovra::DISPLAY_TYPE_MAIN);
     default:
       return false;
@@ -286,7 +286,7 @@ bool DisplayConfiguration::HasRotaryController() const {
     case kInputModeDpad1d:
       return true;
     case kInputModeDefault:
-      return configuration_->GetBoolean(section_, "controller",
+      return mConfiguration->GetBoolean(mSection, "controller",
                                         GetDisplayType() == ovra::DISPLAY_TYPE_CLUSTER);
     default:
       return false;
@@ -294,17 +294,17 @@ bool DisplayConfiguration::HasRotaryController() const {
 }
 
 bool DisplayConfiguration::HasDebugKeycodes() const {
-  return configuration_->GetBoolean(section_, "debugkeycodes", false);
+  return mConfiguration->GetBoolean(mSection, "debugkeycodes", false);
 }
 
 bool DisplayConfiguration::HasKeycode(const std::string& name, bool default_value) const {
-  return configuration_->GetBoolean(keycode_section_, name, default_value);
+  return mConfiguration->GetBoolean(mKeycodeSection, name, default_value);
 }
 
 bool DisplayConfiguration::IsKeycodeEnabled(int keycode) const {
-  return keycodes_.count(keycode) != 0;
+  return mKeycodes.count(keycode) != 0;
 }
 
-void DisplayConfiguration::SetKeycode(int keycode) { keycodes_.insert(keycode); }
+void DisplayConfiguration::SetKeycode(int keycode) { mKeycodes.insert(keycode); }
 
-void DisplayConfiguration::EraseKeycode(int keycode) { keycodes_.erase(keycode); }
+void DisplayConfiguration::EraseKeycode(int keycode) { mKeycodes.erase(keycode); }

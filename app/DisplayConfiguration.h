@@ -25,8 +25,8 @@ class DisplayConfiguration {
   DisplayConfiguration(const Configuration* configuration, const std::string& section,
                        const std::string& keycode_section);
 
-  const std::string& GetSection() const { return section_; }
-  const std::string& GetKeycodeSection() const { return keycode_section_; }
+  const std::string& GetSection() const { return mSection; }
+  const std::string& GetKeycodeSection() const { return mKeycodeSection; }
 
   int GetResolutionId() const;  // an ovra::VideoCodecResolutionType value
   // Width and height of an ovra::VideoCodecResolutionType value; false when
@@ -68,7 +68,7 @@ class DisplayConfiguration {
   bool HasDebugKeycodes() const;
   bool HasKeycode(const std::string& name, bool default_value) const;
 
-  const std::set<int>& GetKeycodes() const { return keycodes_; }
+  const std::set<int>& GetKeycodes() const { return mKeycodes; }
   bool IsKeycodeEnabled(int keycode) const;
   void SetKeycode(int keycode);
   void EraseKeycode(int keycode);
@@ -78,8 +78,10 @@ class DisplayConfiguration {
   // ReadInsets for margins, which must be non-negative and leave a picture.
   bool ReadMargins(const std::string& key, ovra::Insets* insets) const;
 
-  const Configuration* configuration_;
-  std::string section_;
-  std::string keycode_section_;
-  std::set<int> keycodes_;
+  // Set, and the key codes filled, on the main thread while the
+  // configuration is read at start-up; read-only from any thread after that.
+  const Configuration* mConfiguration;
+  std::string mSection;
+  std::string mKeycodeSection;
+  std::set<int> mKeycodes;
 };

@@ -22,11 +22,18 @@ class OpenH264Decoder : public DecoderImpl {
   static int threadMain(void* self);
   void decodeLoop();
 
-  SDL_Thread* thread_ = nullptr;
-  ISVCDecoder* decoder_ = nullptr;
-  SBufferInfo bufferInfo_;
-  uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
-  SDL_atomic_t running_;
-  // The codec holds an initialisation that stop() must undo.
-  bool initialized_ = false;
+  // Started and joined by start and stop, which the owner calls under its
+  // control mutex (or from its destructor, when no other thread calls it).
+  SDL_Thread* mThread = nullptr;
+  // Created by init before the connection starts; initialised by start and
+  // undone by stop (control mutex), used by the decoding thread in between.
+  ISVCDecoder* mDecoder = nullptr;
+  // Decoding thread.
+  SBufferInfo mBufferInfo;
+  uint8_t* mPlanes[3] = {nullptr, nullptr, nullptr};
+  // Set by start and stop, read by the decoding thread (atomic).
+  SDL_atomic_t mRunning;
+  // The codec holds an initialisation that stop() must undo. Under the
+  // owner's control mutex.
+  bool mInitialized = false;
 };

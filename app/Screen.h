@@ -78,15 +78,15 @@ class Screen : public IVideoOutput, public Window {
   void scaleRectForHDPI(SDL_Rect* rect);
   void showFrameRate(bool show);
   // The pictures per second measured by the last sample.
-  int getFramesPerSecond() const { return framesPerSecond_; }
+  int getFramesPerSecond() const { return mFramesPerSecond; }
 
-  VideoFocusManager* getVideoFocusManager() { return &videoFocusManager_; }
+  VideoFocusManager* getVideoFocusManager() { return &mVideoFocusManager; }
   Ovra* getOvra();
-  VideoSink* getVideoSink() { return videoSink_; }
-  InputSource* getInputSource() { return inputSource_; }
-  int getDisplayId() const { return displayId_; }
+  VideoSink* getVideoSink() { return mVideoSink; }
+  InputSource* getInputSource() { return mInputSource; }
+  int getDisplayId() const { return mDisplayId; }
   // The display's settings; null when the configuration has none.
-  const DisplayConfiguration* getDisplayConfiguration() const { return displayConfiguration_; }
+  const DisplayConfiguration* getDisplayConfiguration() const { return mDisplayConfiguration; }
 
   // Window events of the screen's window.
   void dispatchWindowEvent(const SDL_WindowEvent& event);
@@ -95,8 +95,8 @@ class Screen : public IVideoOutput, public Window {
 
   // Numbered UI configurations that the display configuration offers, and
   // the one last sent.
-  int getMaxUiConfig() const { return uiConfigVariantCount_; }
-  int getCurrentUiConfig() const { return currentUiConfigVariant_; }
+  int getMaxUiConfig() const { return mUiConfigVariantCount; }
+  int getCurrentUiConfig() const { return mCurrentUiConfigVariant; }
   // Asks the phone to apply UI configuration variant n.
   void setUiConfig(int variant);
   // Asks the phone to apply new content insets.
@@ -151,35 +151,43 @@ class Screen : public IVideoOutput, public Window {
   void drawFrameRate();
   void pushUserEvent(Sint32 code, intptr_t data1, intptr_t data2);
 
-  SdlApp* const app_;
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* videoTexture_ = nullptr;
-  SDL_Texture* firstMarker_ = nullptr;
-  SDL_Texture* secondMarker_ = nullptr;
-  VideoSink* videoSink_ = nullptr;
-  VideoDecoder* decoder_ = nullptr;
-  InputSource* inputSource_ = nullptr;
-  std::shared_ptr<VideoDecoder> sharedDecoder_;
+  // Not owned; set at construction.
+  SdlApp* const mApp;
+  // Main thread: the window and what its renderer made, created and replaced
+  // (initScreen) with the drawing mutex held.
+  SDL_Window* mWindow = nullptr;
+  SDL_Renderer* mRenderer = nullptr;
+  SDL_Texture* mVideoTexture = nullptr;
+  SDL_Texture* mFirstMarker = nullptr;
+  SDL_Texture* mSecondMarker = nullptr;
+  // Set on the main thread before the connection starts (constructor,
+  // Register), read from any thread after that, deleted by the destructor.
+  VideoSink* mVideoSink = nullptr;
+  VideoDecoder* mDecoder = nullptr;
+  InputSource* mInputSource = nullptr;
+  std::shared_ptr<VideoDecoder> mSharedDecoder;
 
   // Guards the frame buffer, the frame fields, the window size and the
   // current UiConfig.
-  SDL_mutex* drawingMutex_ = nullptr;
+  SDL_mutex* mDrawingMutex = nullptr;
   // The last decoded I420 picture: Y plane, then U, then V.
-  std::vector<uint8_t> frameBuffer_;
-  int32_t yStride_ = 0;
-  int32_t uvStride_ = 0;
-  int32_t frameWidth_ = 0;
-  int32_t frameHeight_ = 0;
-  int32_t windowWidth_ = 0;
-  int32_t windowHeight_ = 0;
-  int32_t drawableWidth_ = 0;
-  int32_t drawableHeight_ = 0;
-  bool hasFrame_ = false;
-  SDL_atomic_t frameCounter_;
-  int32_t framesPerSecond_ = 0;
-  bool showFrameRate_ = false;
-  uint64_t lastSampleTime_ = 0;
+  std::vector<uint8_t> mFrameBuffer;
+  int32_t mYStride = 0;
+  int32_t mUvStride = 0;
+  int32_t mFrameWidth = 0;
+  int32_t mFrameHeight = 0;
+  int32_t mWindowWidth = 0;
+  int32_t mWindowHeight = 0;
+  int32_t mDrawableWidth = 0;
+  int32_t mDrawableHeight = 0;
+  bool mHasFrame = false;
+  // Pictures drawn since the last sample: decoder thread adds, main thread
+  // takes (atomic).
+  SDL_atomic_t mFrameCounter;
+  // Main thread: the frame-rate sample and its display.
+  int32_t mFramesPerSecond = 0;
+  bool mShowFrameRate = false;
+  uint64_t mLastSampleTime = 0;
 
   // The mouse state machine without locking; mMouseMutex is held. x and y
   // may lie outside the window.
@@ -199,39 +207,54 @@ class Screen : public IVideoOutput, public Window {
   // from the console thread. Taken before the drawing mutex, never after.
   SDL_mutex* mMouseMutex = nullptr;
   // Mouse state: buttons held and the two emulated fingers.
-  bool leftHeld_ = false;
-  bool middleHeld_ = false;
-  bool rightHeld_ = false;
-  int32_t pointAX_ = 0;
-  int32_t pointBX_ = 0;
-  int32_t pointAY_ = 0;
-  int32_t pointBY_ = 0;
-  int32_t pointCount_ = 0;
+  bool mLeftHeld = false;
+  bool mMiddleHeld = false;
+  bool mRightHeld = false;
+  int32_t mPointAX = 0;
+  int32_t mPointBX = 0;
+  int32_t mPointAY = 0;
+  int32_t mPointBY = 0;
+  int32_t mPointCount = 0;
 
-  bool hasTouch_ = false;
-  std::map<std::string, CachedText> messageCache_;
-  VideoFocusManager videoFocusManager_;
-  const DisplayConfiguration* displayConfiguration_ = nullptr;
-  int32_t displayId_;
-  bool unnamed_;
-  std::string displayName_;
-  bool showContentInsets_ = true;
-  bool showStableContentInsets_ = true;
-  ovra::UiConfig currentUiConfig_;
-  int32_t uiConfigVariantCount_ = 0;
-  int32_t currentUiConfigVariant_ = 0;
+  // Set on the main thread before the connection starts (init), read-only
+  // after that.
+  bool mHasTouch = false;
+  // Main thread.
+  std::map<std::string, CachedText> mMessageCache;
+  // Any thread: its state is atomic.
+  VideoFocusManager mVideoFocusManager;
+  // Set at construction, read-only after that.
+  const DisplayConfiguration* mDisplayConfiguration = nullptr;
+  int32_t mDisplayId;
+  bool mUnnamed;
+  std::string mDisplayName;
+  // Set on the main thread before the connection starts (init), read by the
+  // decoder thread after that.
+  bool mShowContentInsets = true;
+  bool mShowStableContentInsets = true;
+  // Guarded by the drawing mutex: Register sets it, the decoder thread
+  // merges each picture's, the drawing, overlays and mouse scaling read it.
+  ovra::UiConfig mCurrentUiConfig;
+  // Set on the main thread before the connection starts (Register),
+  // read-only after that.
+  int32_t mUiConfigVariantCount = 0;
+  // Main thread (setUiConfig).
+  int32_t mCurrentUiConfigVariant = 0;
 
   // Picture sizes of the offered video configurations; pictures larger
-  // than all of them are not shown.
-  std::vector<std::pair<int, int>> offeredSizes_;
-  // The window's id for the redraw events of the decoder thread.
-  SDL_atomic_t windowId_;
-  // Size of the video texture; it follows the pictures' size.
-  int textureWidth_ = 0;
-  int textureHeight_ = 0;
+  // than all of them are not shown. Set on the main thread before the
+  // connection starts (Register), read from any thread after that.
+  std::vector<std::pair<int, int>> mOfferedSizes;
+  // The window's id for the redraw events of the decoder thread: the main
+  // thread sets it, any thread reads it (atomic).
+  SDL_atomic_t mWindowId;
+  // Size of the video texture; it follows the pictures' size. Main thread.
+  int mTextureWidth = 0;
+  int mTextureHeight = 0;
   // The last picture size refused, so that a stream of them is logged once.
-  int refusedWidth_ = 0;
-  int refusedHeight_ = 0;
+  // Decoder thread, with the drawing mutex held.
+  int mRefusedWidth = 0;
+  int mRefusedHeight = 0;
 };
 
 // Writes a 32-bit picture (blue, green, red, alpha bytes in memory) as an

@@ -30,12 +30,12 @@ void Screen::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* r
     return;
   }
   SdlMutexGuard guard(mMouseMutex);
-  bool* held = event.button == SDL_BUTTON_LEFT     ? &leftHeld_
-               : event.button == SDL_BUTTON_MIDDLE ? &middleHeld_
-                                                   : &rightHeld_;
+  bool* held = event.button == SDL_BUTTON_LEFT     ? &mLeftHeld
+               : event.button == SDL_BUTTON_MIDDLE ? &mMiddleHeld
+                                                   : &mRightHeld;
   if (event.state == SDL_PRESSED) {
-    if (!leftHeld_ && !middleHeld_ && !rightHeld_ && window_ != nullptr) {
-      SDL_SetWindowGrab(window_, SDL_TRUE);
+    if (!mLeftHeld && !mMiddleHeld && !mRightHeld && mWindow != nullptr) {
+      SDL_SetWindowGrab(mWindow, SDL_TRUE);
     }
     *held = true;
     handleMouseEventLocked(event.x, event.y, kPress);
@@ -44,14 +44,14 @@ void Screen::dispatchMouseButtonEvent(const SDL_MouseButtonEvent& event, bool* r
   handleMouseEventLocked(event.x, event.y, kRelease);
   *held = false;
   *redraw = true;
-  if (!leftHeld_ && !middleHeld_ && !rightHeld_ && window_ != nullptr) {
-    SDL_SetWindowGrab(window_, SDL_FALSE);
+  if (!mLeftHeld && !mMiddleHeld && !mRightHeld && mWindow != nullptr) {
+    SDL_SetWindowGrab(mWindow, SDL_FALSE);
   }
 }
 
 void Screen::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* redraw) {
   SdlMutexGuard guard(mMouseMutex);
-  if (!leftHeld_ && !rightHeld_) {
+  if (!mLeftHeld && !mRightHeld) {
     return;
   }
   handleMouseEventLocked(event.x, event.y, kMotion);
@@ -59,7 +59,7 @@ void Screen::dispatchMouseMotionEvent(const SDL_MouseMotionEvent& event, bool* r
 }
 
 void Screen::dispatchMouseWheelEvent(const SDL_MouseWheelEvent& event, bool* redraw) {
-  if (displayConfiguration_ == nullptr || !displayConfiguration_->HasRotaryController() ||
+  if (mDisplayConfiguration == nullptr || !mDisplayConfiguration->HasRotaryController() ||
       event.y == 0) {
     return;
   }
@@ -75,32 +75,32 @@ void Screen::handleMouseEvent(uint32_t x, uint32_t y, int action) {
 void Screen::injectMouseEvent(uint32_t x, uint32_t y, int action) {
   SdlMutexGuard guard(mMouseMutex);
   if (action == kPress) {
-    leftHeld_ = true;
+    mLeftHeld = true;
     handleMouseEventLocked(clampToInt32(x), clampToInt32(y), action);
   } else {
     handleMouseEventLocked(clampToInt32(x), clampToInt32(y), action);
-    leftHeld_ = false;
+    mLeftHeld = false;
   }
 }
 
 void Screen::handleMouseEventLocked(int32_t x, int32_t y, int action) {
-  if (displayConfiguration_ == nullptr || inputSource_ == nullptr) {
+  if (mDisplayConfiguration == nullptr || mInputSource == nullptr) {
     return;
   }
   // The middle button alone is the rotary controller's centre press.
-  if (action == kRelease && middleHeld_ && !leftHeld_ && !rightHeld_) {
-    if (displayConfiguration_->HasRotaryController() &&
-        displayConfiguration_->IsKeycodeEnabled(kKeycodeDpadCenter)) {
-      inputSource_->reportKey(getCurrentNanos(), kKeycodeDpadCenter, true, 0);
-      inputSource_->reportKey(getCurrentNanos(), kKeycodeDpadCenter, false, 0);
+  if (action == kRelease && mMiddleHeld && !mLeftHeld && !mRightHeld) {
+    if (mDisplayConfiguration->HasRotaryController() &&
+        mDisplayConfiguration->IsKeycodeEnabled(kKeycodeDpadCenter)) {
+      mInputSource->reportKey(getCurrentNanos(), kKeycodeDpadCenter, true, 0);
+      mInputSource->reportKey(getCurrentNanos(), kKeycodeDpadCenter, false, 0);
     }
     return;
   }
-  if (!hasTouch_) {
+  if (!mHasTouch) {
     return;
   }
-  if (leftHeld_) {
-    if (rightHeld_ || middleHeld_) {
+  if (mLeftHeld) {
+    if (mRightHeld || mMiddleHeld) {
       return;
     }
     const int64_t xs[1] = {x};
@@ -109,63 +109,63 @@ void Screen::handleMouseEventLocked(int32_t x, int32_t y, int action) {
     uint32_t scaledY[1];
     scalePoints(xs, ys, scaledX, scaledY, 1);
     const uint32_t ids[1] = {0};
-    inputSource_->reportTouch(getCurrentNanos(), 1, ids, scaledX, scaledY, action, 0);
+    mInputSource->reportTouch(getCurrentNanos(), 1, ids, scaledX, scaledY, action, 0);
     return;
   }
-  if (!rightHeld_ || middleHeld_) {
+  if (!mRightHeld || mMiddleHeld) {
     return;
   }
   // Two fingers: the first right click places A, the next right press puts
   // B down with it, motion moves B (A mirrors it about their midpoint, or
   // follows it with left shift), the release lifts both.
-  if (action == kRelease && pointCount_ == 0) {
-    pointAX_ = x;
-    pointAY_ = y;
-    pointCount_ = 1;
-  } else if (action == kPress && pointCount_ == 1) {
-    pointBX_ = x;
-    pointBY_ = y;
-    pointCount_ = 2;
+  if (action == kRelease && mPointCount == 0) {
+    mPointAX = x;
+    mPointAY = y;
+    mPointCount = 1;
+  } else if (action == kPress && mPointCount == 1) {
+    mPointBX = x;
+    mPointBY = y;
+    mPointCount = 2;
     reportTwoFingers(ovra::ACTION_DOWN, 0);
     reportTwoFingers(ovra::ACTION_POINTER_DOWN, 1);
-  } else if (action == kMotion && pointCount_ == 2) {
+  } else if (action == kMotion && mPointCount == 2) {
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     const bool follow = keys != nullptr && keys[SDL_SCANCODE_LSHIFT] != 0;
     // In 64 bits: the stored points stay window coordinates that may lie
     // outside the window; scaling clamps them into the picture.
-    int64_t ax = pointAX_;
-    int64_t ay = pointAY_;
+    int64_t ax = mPointAX;
+    int64_t ay = mPointAY;
     if (follow) {
-      ax += static_cast<int64_t>(x) - pointBX_;
-      ay += static_cast<int64_t>(y) - pointBY_;
+      ax += static_cast<int64_t>(x) - mPointBX;
+      ay += static_cast<int64_t>(y) - mPointBY;
     } else {
-      ax = ((ax + pointBX_) & ~static_cast<int64_t>(1)) - x;
-      ay = ((ay + pointBY_) & ~static_cast<int64_t>(1)) - y;
+      ax = ((ax + mPointBX) & ~static_cast<int64_t>(1)) - x;
+      ay = ((ay + mPointBY) & ~static_cast<int64_t>(1)) - y;
     }
-    pointAX_ = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ax)));
-    pointAY_ = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ay)));
-    pointBX_ = x;
-    pointBY_ = y;
+    mPointAX = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ax)));
+    mPointAY = static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, ay)));
+    mPointBX = x;
+    mPointBY = y;
     reportTwoFingers(ovra::ACTION_MOVED, 0);
     reportTwoFingers(ovra::ACTION_MOVED, 1);
-  } else if (action == kRelease && pointCount_ == 2) {
-    pointCount_ = 0;
+  } else if (action == kRelease && mPointCount == 2) {
+    mPointCount = 0;
     reportTwoFingers(ovra::ACTION_UP, 0);
     reportTwoFingers(ovra::ACTION_POINTER_UP, 1);
   }
 }
 
 void Screen::reportTwoFingers(int action, int actionIndex) {
-  if (inputSource_ == nullptr) {
+  if (mInputSource == nullptr) {
     return;
   }
-  const int64_t xs[2] = {pointAX_, pointBX_};
-  const int64_t ys[2] = {pointAY_, pointBY_};
+  const int64_t xs[2] = {mPointAX, mPointBX};
+  const int64_t ys[2] = {mPointAY, mPointBY};
   uint32_t scaledX[2];
   uint32_t scaledY[2];
   scalePoints(xs, ys, scaledX, scaledY, 2);
   const uint32_t ids[2] = {0, 1};
-  inputSource_->reportTouch(getCurrentNanos(), 2, ids, scaledX, scaledY, action, actionIndex);
+  mInputSource->reportTouch(getCurrentNanos(), 2, ids, scaledX, scaledY, action, actionIndex);
 }
 
 void Screen::reportMultiTouch(int firstAction, int secondAction) {
@@ -193,12 +193,12 @@ void Screen::scalePoints(const int64_t* xs, const int64_t* ys, uint32_t* outX, u
   int64_t top = 0;
   int64_t bottom = 0;
   {
-    SdlMutexGuard guard(drawingMutex_);
-    frameWidth = frameWidth_;
-    frameHeight = frameHeight_;
-    windowWidth = windowWidth_;
-    windowHeight = windowHeight_;
-    const ovra::Insets& margins = currentUiConfig_.margins();
+    SdlMutexGuard guard(mDrawingMutex);
+    frameWidth = mFrameWidth;
+    frameHeight = mFrameHeight;
+    windowWidth = mWindowWidth;
+    windowHeight = mWindowHeight;
+    const ovra::Insets& margins = mCurrentUiConfig.margins();
     left = margins.left();
     right = margins.right();
     top = margins.top();
@@ -206,11 +206,11 @@ void Screen::scalePoints(const int64_t* xs, const int64_t* ys, uint32_t* outX, u
   }
   // Before the first picture, the configured video size.
   if (frameWidth <= 0 || frameHeight <= 0) {
-    frameWidth = offeredSizes_.empty() ? 0 : offeredSizes_.front().first;
-    frameHeight = offeredSizes_.empty() ? 0 : offeredSizes_.front().second;
+    frameWidth = mOfferedSizes.empty() ? 0 : mOfferedSizes.front().first;
+    frameHeight = mOfferedSizes.empty() ? 0 : mOfferedSizes.front().second;
   }
   const bool cropped =
-      displayConfiguration_ != nullptr && displayConfiguration_->HasCroppedMargins();
+      mDisplayConfiguration != nullptr && mDisplayConfiguration->HasCroppedMargins();
   // The phone's picture without its margins; touches land inside it.
   const int64_t contentWidth = std::max<int64_t>(0, frameWidth - left - right);
   const int64_t contentHeight = std::max<int64_t>(0, frameHeight - top - bottom);
@@ -230,17 +230,17 @@ void Screen::scalePoints(const int64_t* xs, const int64_t* ys, uint32_t* outX, u
 }
 
 void Screen::sendKeyEvent(uint32_t keycode, bool down) {
-  if (displayConfiguration_ == nullptr || inputSource_ == nullptr ||
-      !displayConfiguration_->IsKeycodeEnabled(static_cast<int>(keycode))) {
+  if (mDisplayConfiguration == nullptr || mInputSource == nullptr ||
+      !mDisplayConfiguration->IsKeycodeEnabled(static_cast<int>(keycode))) {
     return;
   }
-  inputSource_->reportKey(getCurrentNanos(), keycode, down, 0);
+  mInputSource->reportKey(getCurrentNanos(), keycode, down, 0);
 }
 
 void Screen::sendRotaryEvent(int delta) {
-  if (displayConfiguration_ == nullptr || inputSource_ == nullptr ||
-      !displayConfiguration_->HasRotaryController()) {
+  if (mDisplayConfiguration == nullptr || mInputSource == nullptr ||
+      !mDisplayConfiguration->HasRotaryController()) {
     return;
   }
-  inputSource_->reportRelative(getCurrentNanos(), kKeycodeRotaryController, delta);
+  mInputSource->reportRelative(getCurrentNanos(), kKeycodeRotaryController, delta);
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +21,7 @@
 #include "Log.h"
 #include "Screen.h"
 #include "SdlMutexGuard.h"
+#include "util.h"
 
 namespace {
 
@@ -89,6 +91,24 @@ bool writePngRows(PngWriting* writing, const uint8_t* pixels, int width, int hei
   return true;
 }
 
+// The process's file-creation mask as the kernel reports it; false when it
+// cannot be read. Reading it through umask() would mean setting it for a
+// moment, and other threads create files too.
+bool readUmask(mode_t* mask) {
+  std::string status;
+  std::string error;
+  if (!util::readFileBounded("/proc/self/status", 64 * 1024, &status, &error)) return false;
+  const size_t at = status.find("\nUmask:");
+  if (at == std::string::npos) return false;
+  const char* text = status.c_str() + at + 7;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 8);
+  if (end == text || errno != 0 || value > 0777 || (*end != '\n' && *end != '\0')) return false;
+  *mask = static_cast<mode_t>(value);
+  return true;
+}
+
 }  // namespace
 
 bool saveArgbAsPng(const uint8_t* pixels, int width, int height, int stride, SDL_RWops* out,
@@ -119,12 +139,12 @@ bool saveArgbAsPng(const uint8_t* pixels, int width, int height, int stride, SDL
 // Overlays painted into the picture (decoder thread, drawing mutex held)
 
 void Screen::shadeContentInsets() {
-  const int64_t width = frameWidth_;
-  const int64_t height = frameHeight_;
+  const int64_t width = mFrameWidth;
+  const int64_t height = mFrameHeight;
   if (width <= 0 || height <= 0) return;
-  const Bands bands = bandsOf(currentUiConfig_.margins(), currentUiConfig_.content_insets());
-  uint8_t* y = frameBuffer_.data();
-  const int64_t stride = yStride_;
+  const Bands bands = bandsOf(mCurrentUiConfig.margins(), mCurrentUiConfig.content_insets());
+  uint8_t* y = mFrameBuffer.data();
+  const int64_t stride = mYStride;
   auto shadeRun = [&](int64_t row, int64_t from, int64_t to) {
     uint8_t* line = y + row * stride;
     for (int64_t column = from; column < to; ++column) line[column] = shade(line[column]);
@@ -142,14 +162,14 @@ void Screen::shadeContentInsets() {
 }
 
 void Screen::outlineStableInsets() {
-  const int64_t width = frameWidth_;
-  const int64_t height = frameHeight_;
+  const int64_t width = mFrameWidth;
+  const int64_t height = mFrameHeight;
   if (width <= 0 || height <= 0) return;
   const Bands bands =
-      bandsOf(currentUiConfig_.margins(), currentUiConfig_.stable_content_insets());
-  const int64_t n = SDL_AtomicGet(&frameCounter_);
-  uint8_t* y = frameBuffer_.data();
-  const int64_t stride = yStride_;
+      bandsOf(mCurrentUiConfig.margins(), mCurrentUiConfig.stable_content_insets());
+  const int64_t n = SDL_AtomicGet(&mFrameCounter);
+  uint8_t* y = mFrameBuffer.data();
+  const int64_t stride = mYStride;
   // Dashes of 8 pixels with gaps of 8 that move by one pixel per picture.
   auto invert = [&](int64_t row, int64_t column) {
     if (((n + row + column) >> 3) & 1) {
@@ -181,14 +201,14 @@ void Screen::outlineStableInsets() {
 // Grid (main thread, drawing mutex held)
 
 void Screen::drawGrid(SDL_Renderer* renderer) {
-  if (displayConfiguration_ == nullptr || renderer == nullptr) return;
-  const int64_t spacing = displayConfiguration_->GetGridSpacing();
+  if (mDisplayConfiguration == nullptr || renderer == nullptr) return;
+  const int64_t spacing = mDisplayConfiguration->GetGridSpacing();
   if (spacing <= 0) return;
-  const ovra::Insets& margins = currentUiConfig_.margins();
+  const ovra::Insets& margins = mCurrentUiConfig.margins();
   const int64_t offH = static_cast<int64_t>(margins.left()) + margins.right();
   const int64_t offV = static_cast<int64_t>(margins.top()) + margins.bottom();
-  const int64_t width = frameWidth_;
-  const int64_t height = frameHeight_;
+  const int64_t width = mFrameWidth;
+  const int64_t height = mFrameHeight;
   SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
   SDL_SetRenderDrawColor(renderer, 0, 0, 0, 32);
   for (int64_t x = offH + spacing; x < width - offH; x += spacing) {
@@ -208,10 +228,10 @@ void Screen::drawGrid(SDL_Renderer* renderer) {
 bool Screen::screenshot(const std::string& path) {
   bool havePicture = false;
   {
-    SdlMutexGuard guard(drawingMutex_);
-    havePicture = guard.locked() && hasFrame_;
+    SdlMutexGuard guard(mDrawingMutex);
+    havePicture = guard.locked() && mHasFrame;
   }
-  if (!videoFocusManager_.isProjected() || !havePicture) {
+  if (!mVideoFocusManager.isProjected() || !havePicture) {
     utils::Log::E("Don't have video focus - nothing to screenshot.");
     return false;
   }
@@ -224,7 +244,12 @@ bool Screen::screenshot(const std::string& path) {
     utils::Log::E("Couldn't open file '%s' for writing: %s", path.c_str(), std::strerror(errno));
     return false;
   }
-  fchmod(descriptor, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+  // mkstemp makes the file 0600; it gets what a plain create would give,
+  // 0666 less the umask. When the umask cannot be read it stays 0600.
+  mode_t mask = 0;
+  if (readUmask(&mask)) {
+    fchmod(descriptor, static_cast<mode_t>(0666) & ~mask);
+  }
   FILE* file = fdopen(descriptor, "wb");
   SDL_RWops* out = file != nullptr ? SDL_RWFromFP(file, SDL_TRUE) : nullptr;
   if (out == nullptr) {
@@ -246,16 +271,16 @@ bool Screen::screenshot(const std::string& path) {
     int width = 0;
     int height = 0;
     {
-      SdlMutexGuard guard(drawingMutex_);
-      width = frameWidth_;
-      height = frameHeight_;
-      if (guard.locked() && hasFrame_ && width > 0 && height > 0) {
+      SdlMutexGuard guard(mDrawingMutex);
+      width = mFrameWidth;
+      height = mFrameHeight;
+      if (guard.locked() && mHasFrame && width > 0 && height > 0) {
         pixels.reset(new (std::nothrow) uint8_t[static_cast<size_t>(width) * height * 4]);
         if (pixels) {
-          const uint8_t* y = frameBuffer_.data();
-          const uint8_t* u = y + static_cast<size_t>(yStride_) * height;
-          const uint8_t* v = u + static_cast<size_t>(uvStride_) * ((height + 1) / 2);
-          libyuv::I420ToARGB(y, yStride_, u, uvStride_, v, uvStride_, pixels.get(), width * 4,
+          const uint8_t* y = mFrameBuffer.data();
+          const uint8_t* u = y + static_cast<size_t>(mYStride) * height;
+          const uint8_t* v = u + static_cast<size_t>(mUvStride) * ((height + 1) / 2);
+          libyuv::I420ToARGB(y, mYStride, u, mUvStride, v, mUvStride, pixels.get(), width * 4,
                              width, height);
         } else {
           error = "out of memory";

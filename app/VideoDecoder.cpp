@@ -37,30 +37,30 @@ bool containsIdrPicture(const uint8_t* data, size_t length) {
 // ---------------------------------------------------------------------------
 // DecoderImpl
 
-DecoderImpl::DecoderImpl(VideoDecoder* owner) : owner_(owner) {}
+DecoderImpl::DecoderImpl(VideoDecoder* owner) : mOwner(owner) {}
 
 DecoderImpl::~DecoderImpl() = default;
 
 bool DecoderImpl::dequeueEncodedFrame(std::vector<uint8_t>* data) {
   VideoDecoder::VideoFrame frame;
-  if (!owner_->DequeueVideoFrame(&frame)) return false;
-  owner_->output()->GotFrame(static_cast<uint32_t>(frame.session), frame.timestamp, frame.uiConfig);
+  if (!mOwner->DequeueVideoFrame(&frame)) return false;
+  mOwner->output()->GotFrame(static_cast<uint32_t>(frame.session), frame.timestamp, frame.uiConfig);
   data->swap(frame.data);
   return true;
 }
 
 void DecoderImpl::waitForEncodedFrame(const SDL_atomic_t* running) {
-  owner_->WaitForVideoFrame(running);
+  mOwner->WaitForVideoFrame(running);
 }
 
-void DecoderImpl::wakeDecodingThread() { owner_->WakeVideoFrameWaiters(); }
+void DecoderImpl::wakeDecodingThread() { mOwner->WakeVideoFrameWaiters(); }
 
 void DecoderImpl::postDecodedFrame(int width, int height, int* strides, const uint8_t** planes) {
-  owner_->output()->DrawFrame(width, height, strides, planes);
+  mOwner->output()->DrawFrame(width, height, strides, planes);
 }
 
 void DecoderImpl::startedDecoding() {
-  owner_->output()->ChangeConfiguration(width_, height_, dpi_);
+  mOwner->output()->ChangeConfiguration(mWidth, mHeight, mDpi);
 }
 
 // ---------------------------------------------------------------------------
@@ -69,61 +69,61 @@ void DecoderImpl::startedDecoding() {
 VideoDecoder::VideoDecoder(IVideoOutput* output) : VideoDecoder(output, &makeOpenH264Decoder) {}
 
 VideoDecoder::VideoDecoder(IVideoOutput* output, BackEndFactory factory)
-    : output_(output),
-      queueMutex_(SDL_CreateMutex()),
-      frameQueued_(SDL_CreateCond()),
-      backEnd_(factory(this)),
-      controlMutex_(SDL_CreateMutex()) {}
+    : mOutput(output),
+      mQueueMutex(SDL_CreateMutex()),
+      mFrameQueued(SDL_CreateCond()),
+      mBackEnd(factory(this)),
+      mControlMutex(SDL_CreateMutex()) {}
 
 VideoDecoder::~VideoDecoder() {
   // The thread must not outlive the queue it reads.
-  if (backEnd_) backEnd_->stop();
-  backEnd_.reset();
-  queue_.clear();
-  SDL_DestroyMutex(controlMutex_);
-  SDL_DestroyCond(frameQueued_);
-  SDL_DestroyMutex(queueMutex_);
+  if (mBackEnd) mBackEnd->stop();
+  mBackEnd.reset();
+  mQueue.clear();
+  SDL_DestroyMutex(mControlMutex);
+  SDL_DestroyCond(mFrameQueued);
+  SDL_DestroyMutex(mQueueMutex);
 }
 
-bool VideoDecoder::init() { return backEnd_->init(); }
+bool VideoDecoder::init() { return mBackEnd->init(); }
 
 bool VideoDecoder::start() {
-  SdlMutexGuard control(controlMutex_);
-  stopped_ = false;
-  bool started = backEnd_->start();
-  SdlMutexGuard queue(queueMutex_);
-  acceptingFrames_ = started;
+  SdlMutexGuard control(mControlMutex);
+  mStopped = false;
+  bool started = mBackEnd->start();
+  SdlMutexGuard queue(mQueueMutex);
+  mAcceptingFrames = started;
   return started;
 }
 
 void VideoDecoder::stop() {
-  SdlMutexGuard control(controlMutex_);
-  stopped_ = true;
-  backEnd_->stop();
-  SdlMutexGuard queue(queueMutex_);
-  acceptingFrames_ = false;
-  queue_.clear();
+  SdlMutexGuard control(mControlMutex);
+  mStopped = true;
+  mBackEnd->stop();
+  SdlMutexGuard queue(mQueueMutex);
+  mAcceptingFrames = false;
+  mQueue.clear();
   mQueuedBytes = 0;
   mAwaitingIdr = false;
 }
 
 void VideoDecoder::SetEmulatedAdditionalDepth(int depth) {
-  emulatedAdditionalDepth_ = depth < 0 ? 0 : depth;
+  mEmulatedAdditionalDepth = depth < 0 ? 0 : depth;
 }
 
 bool VideoDecoder::DequeueVideoFrame(VideoFrame* out) {
-  const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
+  const size_t depth = static_cast<size_t>(mEmulatedAdditionalDepth);
   bool taken = false;
   size_t remaining = 0;
   {
-    SdlMutexGuard lock(queueMutex_);
-    if (queue_.size() > depth) {
-      *out = std::move(queue_.front());
-      queue_.pop_front();
+    SdlMutexGuard lock(mQueueMutex);
+    if (mQueue.size() > depth) {
+      *out = std::move(mQueue.front());
+      mQueue.pop_front();
       mQueuedBytes -= out->data.size();
       taken = true;
     }
-    remaining = queue_.size();
+    remaining = mQueue.size();
   }
 
   if (taken && remaining > depth + kBacklogWarning) {
@@ -136,46 +136,46 @@ bool VideoDecoder::DequeueVideoFrame(VideoFrame* out) {
 }
 
 void VideoDecoder::WaitForVideoFrame(const SDL_atomic_t* running) {
-  const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
-  SdlMutexGuard guard(queueMutex_);
-  while (queue_.size() <= depth && SDL_AtomicGet(const_cast<SDL_atomic_t*>(running)) != 0) {
-    SDL_CondWait(frameQueued_, queueMutex_);
+  const size_t depth = static_cast<size_t>(mEmulatedAdditionalDepth);
+  SdlMutexGuard guard(mQueueMutex);
+  while (mQueue.size() <= depth && SDL_AtomicGet(const_cast<SDL_atomic_t*>(running)) != 0) {
+    SDL_CondWait(mFrameQueued, mQueueMutex);
   }
 }
 
 void VideoDecoder::WakeVideoFrameWaiters() {
-  SdlMutexGuard guard(queueMutex_);
-  SDL_CondBroadcast(frameQueued_);
+  SdlMutexGuard guard(mQueueMutex);
+  SDL_CondBroadcast(mFrameQueued);
 }
 
 size_t VideoDecoder::queuedFrames() {
-  SdlMutexGuard lock(queueMutex_);
-  return queue_.size();
+  SdlMutexGuard lock(mQueueMutex);
+  return mQueue.size();
 }
 
 size_t VideoDecoder::queuedBytes() {
-  SdlMutexGuard lock(queueMutex_);
+  SdlMutexGuard lock(mQueueMutex);
   return mQueuedBytes;
 }
 
 void VideoDecoder::clearQueue() {
-  SdlMutexGuard lock(queueMutex_);
-  queue_.clear();
+  SdlMutexGuard lock(mQueueMutex);
+  mQueue.clear();
   mQueuedBytes = 0;
   mAwaitingIdr = false;
 }
 
 void VideoDecoder::queueFrame(VideoFrame frame) {
-  const size_t depth = static_cast<size_t>(emulatedAdditionalDepth_);
+  const size_t depth = static_cast<size_t>(mEmulatedAdditionalDepth);
   std::vector<VideoFrame> dropped;
   bool overflow = false;
   size_t framesBefore = 0;
   size_t bytesBefore = 0;
   {
-    SdlMutexGuard lock(queueMutex_);
-    if (!acceptingFrames_) return;
+    SdlMutexGuard lock(mQueueMutex);
+    if (!mAcceptingFrames) return;
     const bool picture = !frame.codecConfig;
-    const bool full = queue_.size() >= depth + kMaxQueuedFrames ||
+    const bool full = mQueue.size() >= depth + kMaxQueuedFrames ||
                       mQueuedBytes + frame.data.size() > kMaxQueuedBytes;
     // Only a gap in the pictures makes it matter whether this one is an IDR
     // picture.
@@ -190,26 +190,26 @@ void VideoDecoder::queueFrame(VideoFrame frame) {
         // waits is dropped; of the codec configurations only the latest is
         // kept, since the pictures still to come need it.
         overflow = true;
-        framesBefore = queue_.size();
+        framesBefore = mQueue.size();
         bytesBefore = mQueuedBytes;
-        auto keep = queue_.end();
+        auto keep = mQueue.end();
         if (!frame.codecConfig) {
-          for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+          for (auto it = mQueue.begin(); it != mQueue.end(); ++it) {
             if (it->codecConfig) keep = it;
           }
         }
         std::list<VideoFrame> kept;
-        if (keep != queue_.end()) kept.splice(kept.end(), queue_, keep);
-        for (VideoFrame& waiting : queue_) dropped.push_back(std::move(waiting));
-        queue_.swap(kept);
-        mQueuedBytes = queue_.empty() ? 0 : queue_.front().data.size();
+        if (keep != mQueue.end()) kept.splice(kept.end(), mQueue, keep);
+        for (VideoFrame& waiting : mQueue) dropped.push_back(std::move(waiting));
+        mQueue.swap(kept);
+        mQueuedBytes = mQueue.empty() ? 0 : mQueue.front().data.size();
         mAwaitingIdr = !idr;
         if (picture && !idr) dropped.push_back(std::move(frame));
       }
       if (!(overflow && picture && !idr)) {
         mQueuedBytes += frame.data.size();
-        queue_.push_back(std::move(frame));
-        SDL_CondSignal(frameQueued_);
+        mQueue.push_back(std::move(frame));
+        SDL_CondSignal(mFrameQueued);
       }
     }
   }
@@ -222,7 +222,7 @@ void VideoDecoder::queueFrame(VideoFrame frame) {
   // The phone counts what it may still send by the acknowledgements: what
   // is dropped is acknowledged as if it had been decoded.
   for (const VideoFrame& gone : dropped) {
-    output_->GotFrame(static_cast<uint32_t>(gone.session), gone.timestamp, gone.uiConfig);
+    mOutput->GotFrame(static_cast<uint32_t>(gone.session), gone.timestamp, gone.uiConfig);
   }
 }
 
@@ -254,23 +254,23 @@ void VideoDecoder::playbackStartCallback(int /*sessionId*/) {}
 void VideoDecoder::playbackStopCallback(int /*sessionId*/) {}
 
 void VideoDecoder::sourceVideoConfigCallback(int /*index*/) {
-  SdlMutexGuard control(controlMutex_);
+  SdlMutexGuard control(mControlMutex);
   // Shutting down: the transport still delivers, but nothing restarts.
-  if (stopped_) return;
-  backEnd_->stop();
+  if (mStopped) return;
+  mBackEnd->stop();
   clearQueue();
-  backEnd_->width_ = 800;
-  backEnd_->height_ = 480;
-  backEnd_->dpi_ = 160;
-  bool started = backEnd_->start();
+  mBackEnd->mWidth = 800;
+  mBackEnd->mHeight = 480;
+  mBackEnd->mDpi = 160;
+  bool started = mBackEnd->start();
   if (!started) {
     utils::Log::E("Can't start decoder");
   }
-  SdlMutexGuard queue(queueMutex_);
+  SdlMutexGuard queue(mQueueMutex);
   // Without a decoding thread nothing would ever take the frames.
-  acceptingFrames_ = started;
+  mAcceptingFrames = started;
 }
 
 void VideoDecoder::videoFocusCallback(int mode, int /*reason*/) {
-  output_->OnVideoFocusChange(mode);
+  mOutput->OnVideoFocusChange(mode);
 }

@@ -54,13 +54,16 @@ class DecoderImpl {
   // Tells the display the picture size and density the back end decodes for.
   void startedDecoding();
 
-  // Picture size and density the back end decodes for; set on every restart.
-  int width_ = 0;
-  int height_ = 0;
-  int dpi_ = 0;
+  // Picture size and density the back end decodes for; set on every restart,
+  // under the owner's control mutex while no decoding thread runs, and read
+  // by the decoding thread it then starts.
+  int mWidth = 0;
+  int mHeight = 0;
+  int mDpi = 0;
 
  protected:
-  VideoDecoder* const owner_;
+  // Set at construction.
+  VideoDecoder* const mOwner;
 };
 
 class VideoDecoder : public IVideoSinkCallbacks {
@@ -110,7 +113,7 @@ class VideoDecoder : public IVideoSinkCallbacks {
   // Wakes the waits of WaitForVideoFrame to look at their flag again.
   void WakeVideoFrameWaiters();
 
-  IVideoOutput* output() const { return output_; }
+  IVideoOutput* output() const { return mOutput; }
   // Frames waiting in the queue, and their bytes.
   size_t queuedFrames();
   size_t queuedBytes();
@@ -136,24 +139,30 @@ class VideoDecoder : public IVideoSinkCallbacks {
   // has what was dropped acknowledged.
   void queueFrame(VideoFrame frame);
 
-  IVideoOutput* const output_;
-  SDL_mutex* queueMutex_;
+  // Not owned; set at construction.
+  IVideoOutput* const mOutput;
+  // Guards the queue and the fields that say so.
+  SDL_mutex* mQueueMutex;
   // Signalled, under the queue mutex, whenever a frame is queued and by
   // WakeVideoFrameWaiters.
-  SDL_cond* frameQueued_;
-  std::list<VideoFrame> queue_;
-  std::unique_ptr<DecoderImpl> backEnd_;
-  int emulatedAdditionalDepth_ = 0;
+  SDL_cond* mFrameQueued;
+  // Under the queue mutex.
+  std::list<VideoFrame> mQueue;
+  // Made at construction; started and stopped under the control mutex.
+  std::unique_ptr<DecoderImpl> mBackEnd;
+  // Set on the main thread before the connection starts (Screen::Register),
+  // read by the reader and decoding threads after that.
+  int mEmulatedAdditionalDepth = 0;
 
   // Serialises starting and stopping the back end: the reader thread
   // restarts it while the main thread may be stopping it.
-  SDL_mutex* controlMutex_;
+  SDL_mutex* mControlMutex;
   // Under the queue mutex: no back end runs that would take frames, either
   // because it could not be started or because decoding was stopped for
   // good; frames that arrive then are dropped instead of piling up.
-  bool acceptingFrames_ = true;
+  bool mAcceptingFrames = true;
   // Under the control mutex: stop() was called; nothing starts again.
-  bool stopped_ = false;
+  bool mStopped = false;
   // Under the queue mutex: bytes of the queued frames.
   size_t mQueuedBytes = 0;
   // Under the queue mutex: pictures were dropped; later pictures are dropped

@@ -2,8 +2,8 @@
 // back with libpng and compared with ffmpeg's decoding of the same clip; the
 // failures (no picture, no video focus, folders that cannot take the file),
 // which leave no file behind; paths that must not overwrite other files;
-// the content-inset shading, the stable-inset outline and the grid on known
-// pictures.
+// the file's mode under the umask; the content-inset shading, the
+// stable-inset outline and the grid on known pictures.
 #include <SDL.h>
 #include <SDL_ttf.h>
 #include <dirent.h>
@@ -156,6 +156,38 @@ TEST_F(Screenshot, StreamedPictureMatchesFfmpegAndFailuresLeaveNoFile) {
   EXPECT_EQ(run(headUnit, "screenshot " + (dir / "native.png")),
             "[E]: Don't have video focus - nothing to screenshot.\n");
   EXPECT_EQ(dir.entries().count("native.png"), 0u);
+}
+
+// The file gets the mode of a plain create under the process's umask, a
+// new file and one that replaces an older file alike.
+TEST_F(Screenshot, FileModeFollowsTheUmask) {
+  HeadUnit headUnit(Settings{});
+  ASSERT_TRUE(headUnit.app->init());
+  std::vector<uint8_t> y(64 * 32, 200);
+  std::vector<uint8_t> uv(32 * 16, 128);
+  int strides[3] = {64, 32, 32};
+  const uint8_t* planes[3] = {y.data(), uv.data(), uv.data()};
+  headUnit.screen().DrawFrame(64, 32, strides, planes);
+
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct UmaskRestore {
+    mode_t saved = umask(022);
+    ~UmaskRestore() { umask(saved); }
+  } restore;
+  for (const auto& [mask, expected] :
+       {std::pair<mode_t, mode_t>{077, 0600}, {022, 0644}, {027, 0640}, {002, 0664}}) {
+    umask(mask);
+    // The first screenshot creates the file, the second replaces it.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(run(headUnit, "screenshot " + (dir / "shot.png")), "");
+      struct stat status {};
+      ASSERT_EQ(stat((dir / "shot.png").c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, expected)
+          << "umask " << std::oct << mask << " round " << round;
+    }
+    unlink((dir / "shot.png").c_str());
+  }
 }
 
 // An SDL stream that takes `room` bytes and then refuses.

@@ -151,9 +151,9 @@ TEST_F(FakeDecoderTest, SelectingAConfigurationRestartsWithAnEmptyQueue) {
   EXPECT_EQ(gFake.stops, 1);
   EXPECT_EQ(gFake.starts, 1);
   EXPECT_EQ(decoder.queuedFrames(), 0u);
-  EXPECT_EQ(FakeBackEnd::last->width_, 800);
-  EXPECT_EQ(FakeBackEnd::last->height_, 480);
-  EXPECT_EQ(FakeBackEnd::last->dpi_, 160);
+  EXPECT_EQ(FakeBackEnd::last->mWidth, 800);
+  EXPECT_EQ(FakeBackEnd::last->mHeight, 480);
+  EXPECT_EQ(FakeBackEnd::last->mDpi, 160);
   // The dropped frames were never acknowledged.
   EXPECT_TRUE(output.got().empty());
   queue(decoder, 2, 5, "new");
