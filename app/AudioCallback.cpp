@@ -12,6 +12,7 @@
 
 #include "AudioSink.h"
 #include "Log.h"
+#include "StopSignals.h"
 #include "protos.pb.h"
 #include "util.h"
 
@@ -79,6 +80,9 @@ void AudioCallback::initializePortAudio(BufferBehavior behavior) {
   std::lock_guard<std::mutex> guard(gStartLock);
   if (gStarting || gStartThread.thread.joinable()) return;
   gStarting = true;
+  // The start-up thread, and the sound system's threads it starts, take no
+  // stop signal: it may end just as one comes, and the main thread must see it.
+  stopsignals::BlockedStopSignals blocked;
   gStartThread.thread = std::thread([] {
     pthread_setname_np(pthread_self(), "audio-start");
     startSoundDevice();

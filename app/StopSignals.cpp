@@ -116,16 +116,11 @@ bool startQuitEvents() {
     return false;
   }
   gWatcherEnds.store(false);
-  // The watcher takes no signal itself: it blocks them while it is created,
-  // and inherits that mask.
-  sigset_t stopSignals;
-  sigset_t previous;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-  gWatcher = SDL_CreateThread(watch, "stop-signal-thread", nullptr);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  {
+    // The watcher takes no signal itself.
+    BlockedStopSignals blocked;
+    gWatcher = SDL_CreateThread(watch, "stop-signal-thread", nullptr);
+  }
   if (gWatcher == nullptr) {
     utils::Log::E("SDL_CreateThread failed for the signal watcher: %s", SDL_GetError());
     return false;
@@ -147,5 +142,15 @@ void stopQuitEvents() {
   SDL_WaitThread(gWatcher, nullptr);
   gWatcher = nullptr;
 }
+
+BlockedStopSignals::BlockedStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &mPrevious);
+}
+
+BlockedStopSignals::~BlockedStopSignals() { pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr); }
 
 }  // namespace stopsignals

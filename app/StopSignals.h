@@ -14,6 +14,8 @@
 // thread return EINTR.
 #pragma once
 
+#include <signal.h>
+
 namespace stopsignals {
 
 // Installs the handlers of SIGINT and SIGTERM. Main thread, first thing in
@@ -36,5 +38,22 @@ bool startQuitEvents();
 
 // Ends the watcher thread. Main thread, before SDL_Quit.
 void stopQuitEvents();
+
+// While one exists, the calling thread takes no stop signal; a thread it
+// starts meanwhile inherits that and never takes one. For the program's
+// own helper threads that may end at any time: a signal the kernel hands
+// to a thread that is just ending must not be lost (a sanitizer's runtime,
+// which defers signals to the next safe point, drops those of an ending
+// thread), and the main thread then takes it. Any thread.
+class BlockedStopSignals {
+ public:
+  BlockedStopSignals();
+  ~BlockedStopSignals();
+  BlockedStopSignals(const BlockedStopSignals&) = delete;
+  BlockedStopSignals& operator=(const BlockedStopSignals&) = delete;
+
+ private:
+  sigset_t mPrevious;
+};
 
 }  // namespace stopsignals
