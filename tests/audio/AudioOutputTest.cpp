@@ -432,7 +432,7 @@ TEST_F(AudioOutputTest, AnOverflowKeepsWideFramesWhole) {
   ASSERT_TRUE(
       waitFor([&] { return output.buffered() + kNext * kFrame <= AudioCallback::kRingSize; }));
   ASSERT_NO_FATAL_FAILURE(sendAndAck(unit, stereo24(kNext, kBurst)));
-  ASSERT_TRUE(waitFor([&] { return output.buffered() == 0; }, Millis(20000)));
+  ASSERT_TRUE(waitFor([&] { return output.buffered() == 0; }, testsupport::deadline()));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[W]: Audio buffer of stream 3 drained: " +
                      std::to_string((kBurst - kKept) * kFrame) + " bytes were dropped.\n"),

@@ -224,7 +224,7 @@ TEST(LicenceTest, EveryLoadedLibraryIsListed) {
         }
         return !error;
       },
-      Millis(10000), Millis(10)));
+      testsupport::deadline(), Millis(10)));
   // Every shared object mapped, by its real path.
   std::ifstream maps(process + "/maps");
   ASSERT_TRUE(maps.is_open());

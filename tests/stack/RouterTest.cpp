@@ -13,6 +13,7 @@
 
 #include "ConnectionConfigurationCallbacksAdapter.h"
 #include "PollUntil.h"
+#include "TestTime.h"
 #include "StackHarness.h"
 #include "protos.pb.h"
 
@@ -274,7 +275,7 @@ class HeldOpenEndpoint : public RecordingEndpoint {
     {
       std::unique_lock<std::mutex> lock(mMutex);
       // Far above anything the test needs; only a failing test waits it out.
-      mWake.wait_for(lock, std::chrono::seconds(60), [this] { return mReleased; });
+      mWake.wait_for(lock, testsupport::deadline(), [this] { return mReleased; });
     }
     RecordingEndpoint::onChannelOpened(channel);
   }
@@ -309,7 +310,7 @@ TEST(MessageRouter, ReportSentOnceTheOpenResponseIsOutIsDelivered) {
   } letGo{endpoint, reader};
 
   ASSERT_TRUE(testsupport::pollUntil([&] { return stack.manager.hasOutgoingFrames(); },
-                                     std::chrono::seconds(30)));
+                                     testsupport::deadline()));
   std::vector<WireFrame> sent = stack.drain();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(openResponse(0), sent[0].payload);
@@ -370,7 +371,7 @@ TEST(MessageRouter, NoReportOvertakesTheOpenResponse) {
     if (first.payload != openResponse(0)) ++overtaken;
     // The sender is racing: its reports come through while the channel is open.
     ASSERT_TRUE(testsupport::pollUntil([&] { return stack.manager.hasOutgoingFrames(); },
-                                       std::chrono::seconds(30), std::chrono::milliseconds(0)));
+                                       testsupport::deadline(), std::chrono::milliseconds(0)));
     ASSERT_TRUE(stack.manager.getEncodedFrame(&out));
     if (parseWire(out).payload == Bytes({0x80, 0x01})) ++reportsAfterResponse;
     ASSERT_EQ(0, stack.feed(makeFrame(3, 0x07, kClose)));
