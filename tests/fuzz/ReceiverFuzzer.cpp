@@ -24,7 +24,10 @@
 // half-read) or else dropped for a new one, so that each input starts from
 // the same state, as when it is replayed on its own. The link runs on the
 // fuzzer's thread, the stack's reader and writer done inline, so that nothing
-// waits on another thread.
+// waits on another thread. The ping service starts no timer thread either
+// (PingService::beatManuallyForTesting): in the odd phase it beats on the
+// fuzzer's thread once before the input's frames and once after them, and
+// the stack's clock is a simulated one set afresh for every input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +40,7 @@
 #include "FrameCodec.h"
 #include "HeadUnitHarness.h"
 #include "IoBuffer.h"
+#include "MonotonicClock.h"
 #include "OvraReceiver.h"
 #include "PeerTls.h"
 #include "PhonePeer.h"
@@ -69,6 +73,10 @@ struct Shared {
   phonepeer::PhonePeerOptions phoneOptions = controltest::acceptedPhoneOptions();
 
   Shared() {
+    // Only the input answers the head unit's pings: an answer of the phone's
+    // own, written once the stack takes no more frames, would leave the
+    // session out of step.
+    phoneOptions.headUnitPings = phonepeer::PingPolicy::Keep;
     const testsupport::TestPki& pki = testsupport::TestPki::shared();
     if (!headUnitTls.init(pki.rootCa().certPem, pki.headUnit().certPem, pki.headUnit().keyPem)) {
       abort();
@@ -87,10 +95,20 @@ const Shared& shared() {
   return instance;
 }
 
+// The stack's clock at the start of every input: simulated, so that ping
+// timestamps and latencies come out the same on every run of an input.
+constexpr long long kStartTimeMs = 1000000;
+// How far the clock moves on while the phone's frames of the odd phase are
+// fed: beyond the default high-latency threshold, below the default timeout.
+constexpr long long kFeedTimeMs = 250;
+
 void fuzzFromTheStart(const uint8_t* data, size_t size) {
+  OvraUtil::MonotonicClock::SetSimulatedTimeMs(kStartTimeMs);
   OvraReceiver receiver;
   receiver.init(std::make_shared<QuietCallbacks>());
   receiver.mController.shareClientCredsForTesting(shared().headUnitTls);
+  // No beat here: the ping service starts no thread of its own.
+  receiver.mController.pingServiceForTesting().beatManuallyForTesting();
   SilentEndpoint endpoint(1, receiver.router());
   receiver.registerService(&endpoint);
   receiver.start();
@@ -126,6 +144,7 @@ class InlineHeadUnit {
   explicit InlineHeadUnit(SslWrapper* established) {
     mReceiver.init(std::make_shared<QuietCallbacks>());
     mReceiver.mController.adoptEstablishedTlsForTesting(established);
+    mReceiver.mController.pingServiceForTesting().beatManuallyForTesting();
     unsigned char serviceId = 1;
     for (auto& describe : {controltest::describeAudioSink(ovra::AUDIO_STREAM_MEDIA),
                            controltest::describeSensorSource({ovra::SENSOR_SPEED})}) {
@@ -168,6 +187,13 @@ class InlineHeadUnit {
       takeOutput();
     }
     mPending.erase(mPending.begin(), mPending.begin() + static_cast<long>(offset));
+  }
+
+  // One beat of the ping service, as its timer would give it.
+  void beat() {
+    if (mFinished) return;
+    mReceiver.mController.pingServiceForTesting().heartBeat();
+    takeOutput();
   }
 
   // False once the stack has reported a broken stream (or the link ended).
@@ -278,6 +304,7 @@ bool inStep(TlsPair& pair) {
 
 void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
   TlsPair& pair = tlsPair();
+  OvraUtil::MonotonicClock::SetSimulatedTimeMs(kStartTimeMs);
   {
     InlineHeadUnit headUnit(&pair.headUnit);
     phonepeer::PhonePeerOptions options = shared().phoneOptions;
@@ -287,6 +314,12 @@ void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
       fprintf(stderr, "receiver fuzzer: discovery failed: %s\n", phone.lastError().c_str());
       abort();
     }
+    // The ping service beats once before the phone's frames and once after
+    // them, on the simulated clock: the frames may answer the first ping
+    // (its timestamp is kStartTimeMs) or tune the service, and the second
+    // beat judges timeouts and latencies on what they did.
+    headUnit.beat();
+    OvraUtil::MonotonicClock::SetSimulatedTimeMs(kStartTimeMs + kFeedTimeMs);
 
     size_t offset = 0;
     // Nothing is sent (and encrypted) that the stack would not take.
@@ -311,6 +344,8 @@ void fuzzAfterDiscovery(const uint8_t* data, size_t size) {
         break;
       }
     }
+
+    headUnit.beat();
 
     // The phone reads all that the stack sent, so that its side of the
     // session has taken every record.

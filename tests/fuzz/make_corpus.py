@@ -94,6 +94,9 @@ SEEDS = {
     "auth-ping": [1, frame(0, E, payload(11, field_varint(1, 5) + field_varint(2, 1)
                                         + field_bytes(3, b"abc")))],
     "auth-ping-response": [1, frame(0, E, payload(12, field_varint(1, 0)))],
+    # The answer to the head unit's own first ping (its timestamp is the
+    # target's simulated start time).
+    "auth-ping-answered": [1, frame(0, E, payload(12, field_varint(1, 1000000)))],
     "auth-focus": [1, frame(0, E, payload(13, field_varint(1, 2))),
                    frame(0, E, payload(18, field_varint(1, 3))),
                    frame(0, E, payload(17, field_varint(1, 2)))],

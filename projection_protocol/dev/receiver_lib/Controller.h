@@ -78,6 +78,10 @@ class Controller : public ProtocolEndpointBase, public OvraService::IPingControl
   // kept by the caller for as long as the stack runs (this controller's own
   // is not used).
   void adoptEstablishedTlsForTesting(SslWrapper* established);
+  // Test seam, for the fuzz target of the incoming byte path only: the ping
+  // service, to have it beat on the caller's thread instead of a timer
+  // thread of its own (PingService::beatManuallyForTesting).
+  OvraService::PingService& pingServiceForTesting() { return mPingService; }
 
   // ---- Link set-up ----
   void start();

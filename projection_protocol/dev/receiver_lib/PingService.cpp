@@ -24,7 +24,10 @@ PingService::PingService(IPingControllerCallbacks* callbacks)
 
 PingService::~PingService() { shutdown(); }
 
-void PingService::start() { mTimer.start(); }
+void PingService::start() {
+  if (mManualBeats) return;
+  mTimer.start();
+}
 
 void PingService::shutdown() { mTimer.stop(); }
 

@@ -36,6 +36,10 @@ class PingService : public IConnectionConfigurationListener {
 
   // Starts the beat; only the first call has an effect.
   void start();
+  // Test seam, for the fuzz target of the incoming byte path only: start
+  // leaves the timer thread off and the caller beats by calling heartBeat
+  // itself. Called before the link runs.
+  void beatManuallyForTesting() { mManualBeats = true; }
   // Stops the beat and joins the timer thread.
   void shutdown();
 
@@ -72,8 +76,11 @@ class PingService : public IConnectionConfigurationListener {
   int mTimeoutMs = kDefaultTimeoutMs;
   int mHighLatencyThresholdMs = kDefaultHighLatencyThresholdMs;
   int mTrackedPingCount = kDefaultTrackedPingCount;
-  // A high-latency report is standing; touched on the timer thread only.
+  // A high-latency report is standing; touched only on the thread that beats
+  // (the timer thread, or the caller of beatManuallyForTesting).
   bool mHighLatency = false;
+  // Set before the link runs (beatManuallyForTesting), read-only after.
+  bool mManualBeats = false;
   OvraUtil::IntervalTimer mTimer;
   std::mutex mLock;
   std::deque<long long> mPendingPings;  // oldest first
