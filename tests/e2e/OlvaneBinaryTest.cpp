@@ -973,15 +973,18 @@ TEST_P(StopWhileThrottledTest, EndsPromptly) {
   const std::string more(64000, 't');
   ASSERT_TRUE(phone.transport().write(more.data(), more.size()));
   ASSERT_TRUE(batch->flush());
+  // The reader's first read takes the version response and as much of the
+  // rest as has arrived (all of it, or part when the stream came in
+  // pieces); either way the read holds it for days.
   long long unread = -1;
   testsupport::pollUntil(
       [&] {
         unread = testsupport::unreadBytes(phoneFd);
-        return unread <= 0;
+        return unread >= 0 && unread < static_cast<long long>(more.size());
       },
       testsupport::deadline(), Millis(10));
   ASSERT_GE(unread, 0) << "the connection is not in /proc/net/tcp";
-  ASSERT_EQ(unread, 0);
+  ASSERT_LT(unread, static_cast<long long>(more.size())) << "the reader took nothing";
   // Held, the head unit does not go on to the TLS handshake.
   EXPECT_TRUE(phone.expectSilence(Millis(200))) << "the link is not throttled";
 
