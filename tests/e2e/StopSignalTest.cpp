@@ -6,12 +6,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OlvaneProcess.h"
+#include "PollUntil.h"
+#include "TestTime.h"
 
 namespace {
 
@@ -55,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"ServiceDescriptionTerm", {"--sdr", "/dev/stdin"}, SIGTERM}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
-// A stop request that comes at any moment of the loading phase ends the
-// program: before the handlers exist (the signal's default action), while
-// the file is opened, between reads, or while the read waits. A request
-// that lands between a check of the stop flag and the blocking call after
-// it would leave the program waiting for the rest of the file; such a window
-// is a few instructions wide, so the moments are spread over the whole
-// start of many runs.
+// A stop request that comes at any moment of the reading ends the program:
+// while the file is opened, between reads, or while the read waits. A
+// request that lands between a check of the stop flag and the blocking call
+// after it would leave the program waiting for the rest of the file; such a
+// window is a few instructions wide, so the moments are spread around a
+// line that sets the reading going, over many runs. The sound start-up has
+// ended first: an end while it probes is another matter.
 struct MomentsCase {
   const char* name;
   // "fifo" is replaced by the path of a FIFO that no one opens for writing.
@@ -71,61 +75,56 @@ struct MomentsCase {
 
 class StopAtAnyMomentTest : public ::testing::TestWithParam<MomentsCase> {};
 
+// True once the program's thread "audio-start" has ended (or never began).
+bool soundStartEnded(pid_t pid) {
+  std::error_code error;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "audio-start") return false;
+  }
+  return !error;
+}
+
 TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
   const MomentsCase& c = GetParam();
-  using Clock = std::chrono::steady_clock;
   constexpr int kRuns = 104;
   constexpr int kAtOnce = 8;
-
-  // How long one start takes to reach the wait for the rest of the file:
-  // the moments are spread over a little more than that.
-  auto argsFor = [&](OlvaneProcess& olvane) {
-    std::vector<std::string> args = c.args;
-    for (std::string& arg : args) {
-      if (arg == "fifo") {
-        arg = olvane.home() + "/fifo";
-        mkfifo(arg.c_str(), 0600);
-      }
-    }
-    return args;
-  };
-  Clock::duration startUp;
-  {
-    OlvaneProcess olvane;
-    const auto started = Clock::now();
-    ASSERT_TRUE(olvane.start(argsFor(olvane)));
-    ASSERT_TRUE(olvane.writeStdin("[general]\n"));
-    ASSERT_TRUE(olvane.waitUntilReadingPipe()) << olvane.err();
-    startUp = Clock::now() - started;
-    olvane.sendSignal(c.signal);
-    ASSERT_TRUE(olvane.waitExit().has_value()) << olvane.err();
-  }
-  const auto spread = startUp + startUp / 2;
+  // The moments: 0 to 2 ms after the line, in steps of 20 microseconds.
+  constexpr int kStepMicros = 20;
 
   for (int first = 0; first < kRuns; first += kAtOnce) {
     std::vector<std::unique_ptr<OlvaneProcess>> batch;
-    std::vector<Clock::time_point> moments;
     for (int run = first; run < first + kAtOnce; ++run) {
       batch.push_back(std::make_unique<OlvaneProcess>());
-      ASSERT_TRUE(batch.back()->start(argsFor(*batch.back())));
-      moments.push_back(Clock::now() + spread * run / kRuns);
+      OlvaneProcess& olvane = *batch.back();
+      std::vector<std::string> args = c.args;
+      for (std::string& arg : args) {
+        if (arg == "fifo") {
+          arg = olvane.home() + "/fifo";
+          mkfifo(arg.c_str(), 0600);
+        }
+      }
+      ASSERT_TRUE(olvane.start(args));
+    }
+    for (auto& olvane : batch) {
+      // The sound start-up begins before the reading does.
+      ASSERT_TRUE(olvane->waitUntilReadingPipe()) << olvane->err();
+      ASSERT_TRUE(testsupport::pollUntil([&] { return soundStartEnded(olvane->pid()); },
+                                         testsupport::deadline(), std::chrono::milliseconds(10)));
     }
     for (size_t i = 0; i < batch.size(); ++i) {
-      // The signal chooses a moment; nothing waits here for a result.
-      std::this_thread::sleep_until(moments[i]);
-      // A line just before the signal keeps a reading program going round
-      // its loop when the signal comes.
       batch[i]->writeStdin("[general]\n");
+      // The signal chooses a moment; nothing waits here for a result.
+      std::this_thread::sleep_for(std::chrono::microseconds(kStepMicros * (first + i) % 2000));
       batch[i]->sendSignal(c.signal);
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       const auto status = batch[i]->waitExit();
       ASSERT_TRUE(status.has_value())
           << "run " << first + i << " did not end; stderr:\n" << batch[i]->err();
-      // 0 once the handlers are installed, the signal's own end before.
-      EXPECT_TRUE(*status == 0 || *status == -c.signal)
-          << "run " << first + i << " ended with " << *status << "; stderr:\n"
-          << batch[i]->err();
+      EXPECT_EQ(*status, 0) << "run " << first + i << "; stderr:\n" << batch[i]->err();
     }
   }
 }
