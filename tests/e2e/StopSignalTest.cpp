@@ -89,12 +89,14 @@ bool soundStartEnded(pid_t pid) {
 
 TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
   const MomentsCase& c = GetParam();
-  constexpr int kRuns = 104;
   constexpr int kAtOnce = 8;
+  // The sanitizer builds, whose runs take ten times as long, check the
+  // ending of fewer of them: 16 runs there, 104 in the normal build.
+  const int runs = testsupport::timeScale() > 1 ? 2 * kAtOnce : 13 * kAtOnce;
   // The moments: 0 to 2 ms after the line, in steps of 20 microseconds.
   constexpr int kStepMicros = 20;
 
-  for (int first = 0; first < kRuns; first += kAtOnce) {
+  for (int first = 0; first < runs; first += kAtOnce) {
     std::vector<std::unique_ptr<OlvaneProcess>> batch;
     for (int run = first; run < first + kAtOnce; ++run) {
       batch.push_back(std::make_unique<OlvaneProcess>());

@@ -82,10 +82,18 @@ bool readPng(const std::string& path, std::string* rgb, int* width, int* height)
 class Screenshot : public SdlScreenTest {
  protected:
   // Runs a console line on the head unit; returns what it wrote to stderr.
+  // The phone reads nothing while the test saves pictures, so the head
+  // unit's pings go unanswered and a slow run may log their timeout in
+  // between: those lines are not the command's and are left out.
   static std::string run(HeadUnit& headUnit, const std::string& line) {
     CaptureStderr();
     headUnit.app->getCommandManager()->ProcessCommand(line);
-    return GetCapturedStderr();
+    std::istringstream log(GetCapturedStderr());
+    std::string own;
+    for (std::string text; std::getline(log, text);) {
+      if (text != "[W]: Ping timeout") own += text + "\n";
+    }
+    return own;
   }
 };
 
