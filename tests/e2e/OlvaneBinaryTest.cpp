@@ -213,18 +213,8 @@ TEST(LicenceTest, EveryLoadedLibraryIsListed) {
   ASSERT_TRUE(session.start("", "", options)) << session.olvane.err();
   ASSERT_TRUE(session.phone->establish()) << session.phone->lastError();
   ASSERT_TRUE(session.phone->discover()) << session.phone->lastError();
+  ASSERT_TRUE(session.olvane.waitUntilSoundStarted());
   const std::string process = "/proc/" + std::to_string(session.olvane.pid());
-  ASSERT_TRUE(testsupport::pollUntil(
-      [&] {
-        std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
-          std::ifstream comm(task.path() / "comm");
-          std::string name;
-          if (std::getline(comm, name) && name == "audio-start") return false;
-        }
-        return !error;
-      },
-      testsupport::deadline(), Millis(10)));
   // Every shared object mapped, by its real path.
   std::ifstream maps(process + "/maps");
   ASSERT_TRUE(maps.is_open());

@@ -251,4 +251,19 @@ bool OlvaneProcess::waitUntilReadingPipe(Millis timeout) const {
       timeout, Millis(10));
 }
 
+bool OlvaneProcess::waitUntilSoundStarted(Millis timeout) const {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  return testsupport::pollUntil(
+      [&] {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+          std::ifstream comm(task.path() / "comm");
+          std::string name;
+          if (std::getline(comm, name) && name == "audio-start") return false;
+        }
+        return !error;
+      },
+      timeout, Millis(10));
+}
+
 }  // namespace olvanetest

@@ -72,6 +72,9 @@ class OlvaneProcess {
   // True once the program's main thread waits for data while it loads its
   // configuration (from a pipe or a FIFO).
   bool waitUntilReadingPipe(Millis timeout = testsupport::deadline()) const;
+  // True once the program's sound start-up (its thread "audio-start") has
+  // ended, whether or not it found a device.
+  bool waitUntilSoundStarted(Millis timeout = testsupport::deadline()) const;
 
  private:
   void killNow();

@@ -6,15 +6,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "OlvaneProcess.h"
-#include "PollUntil.h"
 #include "TestTime.h"
 
 namespace {
@@ -75,18 +72,6 @@ struct MomentsCase {
 
 class StopAtAnyMomentTest : public ::testing::TestWithParam<MomentsCase> {};
 
-// True once the program's thread "audio-start" has ended (or never began).
-bool soundStartEnded(pid_t pid) {
-  std::error_code error;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "audio-start") return false;
-  }
-  return !error;
-}
-
 TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
   const MomentsCase& c = GetParam();
   constexpr int kAtOnce = 8;
@@ -113,8 +98,7 @@ TEST_P(StopAtAnyMomentTest, EveryRunEnds) {
     for (auto& olvane : batch) {
       // The sound start-up begins before the reading does.
       ASSERT_TRUE(olvane->waitUntilReadingPipe()) << olvane->err();
-      ASSERT_TRUE(testsupport::pollUntil([&] { return soundStartEnded(olvane->pid()); },
-                                         testsupport::deadline(), std::chrono::milliseconds(10)));
+      ASSERT_TRUE(olvane->waitUntilSoundStarted());
     }
     for (size_t i = 0; i < batch.size(); ++i) {
       batch[i]->writeStdin("[general]\n");
