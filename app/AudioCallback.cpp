@@ -84,12 +84,15 @@ void AudioCallback::initializePortAudio(BufferBehavior behavior) {
   // stop signal: it may end just as one comes, and the main thread must see it.
   stopsignals::BlockedStopSignals blocked;
   gStartThread.thread = std::thread([] {
-    pthread_setname_np(pthread_self(), "audio-start");
     startSoundDevice();
     std::lock_guard<std::mutex> ended(gStartLock);
     gStarting = false;
     gStartEnded.notify_all();
   });
+  // Named here rather than by the thread itself, so that the name stands
+  // before this returns and stays until the start-up ends. The thread is
+  // still there: its end waits for gStartLock, held here.
+  pthread_setname_np(gStartThread.thread.native_handle(), "audio-start");
 }
 
 void AudioCallback::shutdownPortAudio() {

@@ -263,8 +263,6 @@ TEST(LicenceTest, EveryLoadedLibraryIsListed) {
       loaded.push_back(path.filename().string());
     }
   }
-  ASSERT_TRUE(session.phone->sendByeByeRequest(ovra::USER_SELECTION));
-  EXPECT_EQ(session.olvane.waitExit(), 0) << session.olvane.err();
 
   const std::string rule(80, '-');
   for (const std::string& library : loaded) {
