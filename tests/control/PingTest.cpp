@@ -5,6 +5,7 @@
 // set, never for a span of time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "HeadUnitHarness.h"
 #include "TestSteps.h"
+#include "TestTime.h"
 
 namespace controltest {
 namespace {
@@ -91,11 +93,16 @@ std::unique_ptr<Session> pingSession(const phonepeer::VersionReply& reply) {
   return session;
 }
 
-constexpr uint32_t kBeatMs = 5;
+// The beat's interval. The head unit keeps its 256 latest unanswered pings,
+// and the tests answer few of them: a beat slowed with the build's time
+// scale keeps the one answered among them however far the test lags.
+uint32_t beatMs() {
+  return static_cast<uint32_t>(testsupport::scaled(std::chrono::milliseconds(5)).count());
+}
 
 TEST(HeadUnitPing, CarriesTheClockAndNoData) {
   SimulatedClock clock(5000);
-  auto session = pingSession(pingTuning(kBeatMs));
+  auto session = pingSession(pingTuning(beatMs()));
   ASSERT_TRUE(session);
   auto ping = awaitPingStamped(*session->phone, 5000);
   ASSERT_TRUE(ping) << session->phone->lastError();
@@ -136,7 +143,7 @@ TEST_P(Latency, IsJudgedOnTheLatestRoundTrips) {
   const LatencyCase& c = GetParam();
   SimulatedClock clock(1000000);
   // A long timeout keeps timeout reports out of the picture.
-  auto session = pingSession(pingTuning(kBeatMs, 1000000, c.threshold, c.trackedCount));
+  auto session = pingSession(pingTuning(beatMs(), 1000000, c.threshold, c.trackedCount));
   ASSERT_TRUE(session);
   PhonePeer& phone = *session->phone;
 
@@ -188,7 +195,7 @@ TEST_P(PingTimeout, IsReportedAtEveryBeatWhileItLasts) {
   const TimeoutCase& c = GetParam();
   SimulatedClock clock(2000000);
   const long long first = clock.now();
-  auto session = pingSession(pingTuning(kBeatMs, c.timeoutMs));
+  auto session = pingSession(pingTuning(beatMs(), c.timeoutMs));
   ASSERT_TRUE(session);
   PhonePeer& phone = *session->phone;
   RecordingCallbacks& callbacks = session->headUnit->callbacks();
