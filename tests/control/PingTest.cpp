@@ -5,7 +5,6 @@
 // set, never for a span of time.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,7 +12,6 @@
 
 #include "HeadUnitHarness.h"
 #include "TestSteps.h"
-#include "TestTime.h"
 
 namespace controltest {
 namespace {
@@ -93,16 +91,11 @@ std::unique_ptr<Session> pingSession(const phonepeer::VersionReply& reply) {
   return session;
 }
 
-// The beat's interval. The head unit keeps its 256 latest unanswered pings,
-// and the tests answer few of them: a beat slowed with the build's time
-// scale keeps the one answered among them however far the test lags.
-uint32_t beatMs() {
-  return static_cast<uint32_t>(testsupport::scaled(std::chrono::milliseconds(5)).count());
-}
+constexpr uint32_t kBeatMs = 5;
 
 TEST(HeadUnitPing, CarriesTheClockAndNoData) {
   SimulatedClock clock(5000);
-  auto session = pingSession(pingTuning(beatMs()));
+  auto session = pingSession(pingTuning(kBeatMs));
   ASSERT_TRUE(session);
   auto ping = awaitPingStamped(*session->phone, 5000);
   ASSERT_TRUE(ping) << session->phone->lastError();
@@ -143,7 +136,7 @@ TEST_P(Latency, IsJudgedOnTheLatestRoundTrips) {
   const LatencyCase& c = GetParam();
   SimulatedClock clock(1000000);
   // A long timeout keeps timeout reports out of the picture.
-  auto session = pingSession(pingTuning(beatMs(), 1000000, c.threshold, c.trackedCount));
+  auto session = pingSession(pingTuning(kBeatMs, 1000000, c.threshold, c.trackedCount));
   ASSERT_TRUE(session);
   PhonePeer& phone = *session->phone;
 
@@ -153,9 +146,14 @@ TEST_P(Latency, IsJudgedOnTheLatestRoundTrips) {
     clock.advance(latency);
     ASSERT_TRUE(phone.sendPingResponse(sent));
     ASSERT_TRUE(session->quiesce());
+    // The answer is taken. The next ping awaited is stamped after it, so
+    // its beat has judged the round trips up to this one before the next
+    // answer comes (a beat between the advance above and the answer would
+    // otherwise pass for it).
+    clock.advance(1);
   }
-  // A beat that began after the last answer was taken has judged them all.
-  clock.advance(1);
+  // The last beat awaited began after the last answer was taken: it has
+  // judged them all.
   ASSERT_TRUE(awaitPingStamped(phone, clock.now())) << phone.lastError();
 
   std::vector<std::pair<Kind, std::vector<int>>> reports;
@@ -195,7 +193,7 @@ TEST_P(PingTimeout, IsReportedAtEveryBeatWhileItLasts) {
   const TimeoutCase& c = GetParam();
   SimulatedClock clock(2000000);
   const long long first = clock.now();
-  auto session = pingSession(pingTuning(beatMs(), c.timeoutMs));
+  auto session = pingSession(pingTuning(kBeatMs, c.timeoutMs));
   ASSERT_TRUE(session);
   PhonePeer& phone = *session->phone;
   RecordingCallbacks& callbacks = session->headUnit->callbacks();
