@@ -547,9 +547,11 @@ TEST_P(InitSettingTest, BadSettingFailsInitialisation) {
     EXPECT_EQ(err.find("Failed to initialize SdlApp"), std::string::npos) << err;
     EXPECT_NE(err.find("[E]: Failed to start Ovra.\n"), std::string::npos) << err;
   } else {
-    EXPECT_NE(err.find("[E]: " + c.error + "\n[E]: Failed to initialize SdlApp\n"),
-              std::string::npos)
-        << err;
+    // The setting's error, then the failure; the sound start-up's own line
+    // may come between them.
+    const size_t error = err.find("[E]: " + c.error + "\n");
+    ASSERT_NE(error, std::string::npos) << err;
+    EXPECT_NE(err.find("[E]: Failed to initialize SdlApp\n", error), std::string::npos) << err;
     EXPECT_EQ(err.find("Connecting over LOPA"), std::string::npos) << err;
   }
 }
